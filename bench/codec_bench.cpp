@@ -1,0 +1,116 @@
+// Micro benchmarks of the codec core on one channel of a music-like signal (one frame
+// at 44.1 kHz): the filters, the Rice coder, and both together, each against its plain
+// reference. Rates are samples per second.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "codec/filter.h"
+#include "codec/rice.h"
+#include "signals.h"
+
+namespace vizezu {
+namespace {
+
+constexpr std::size_t FRAME = 46080;
+
+const std::vector<int32_t>& signal() {
+  static const auto row = testing::music_row(FRAME, 44100, 32768, 42);
+  return row;
+}
+
+const std::vector<int32_t>& residuals() {
+  static const auto row = [] {
+    auto r = signal();
+    encode_channel(r);
+    return r;
+  }();
+  return row;
+}
+
+BitStream coded() {
+  BitStream bits;
+  bits_init_write(bits);
+  rice_encode(bits, residuals());
+  BitStream in;
+  bits_init_read(in, bits_byte_count(bits));
+  std::memcpy(in.data.get(), bits.data.get(), in.size);
+  return in;
+}
+
+template <void (*Transform)(std::span<int32_t>), bool Decode>
+void BM_Filter(benchmark::State& state) {
+  std::vector<int32_t> row;
+  for (auto _ : state) {
+    state.PauseTiming();
+    row = Decode ? residuals() : signal();
+    state.ResumeTiming();
+    Transform(row);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAME);
+}
+
+template <void (*Encode)(BitStream&, std::span<const int32_t>)>
+void BM_RiceEncode(benchmark::State& state) {
+  BitStream bits;
+  for (auto _ : state) {
+    bits_init_write(bits);
+    Encode(bits, residuals());
+    benchmark::DoNotOptimize(bits.bit_pos);
+  }
+  state.SetItemsProcessed(state.iterations() * FRAME);
+}
+
+template <void (*Decode)(BitStream&, std::span<int32_t>)>
+void BM_RiceDecode(benchmark::State& state) {
+  BitStream in = coded();
+  std::vector<int32_t> row(FRAME);
+  for (auto _ : state) {
+    in.bit_pos = 0;
+    Decode(in, row);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAME);
+}
+
+void BM_EncodeChannel(benchmark::State& state) {
+  BitStream bits;
+  std::vector<int32_t> row;
+  for (auto _ : state) {
+    row = signal();
+    bits_init_write(bits);
+    encode_channel(row);
+    rice_encode(bits, row);
+    benchmark::DoNotOptimize(bits.bit_pos);
+  }
+  state.SetItemsProcessed(state.iterations() * FRAME);
+}
+
+void BM_DecodeChannel(benchmark::State& state) {
+  BitStream in = coded();
+  std::vector<int32_t> row(FRAME);
+  for (auto _ : state) {
+    in.bit_pos = 0;
+    rice_decode(in, row);
+    decode_channel(row);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAME);
+}
+
+BENCHMARK(BM_Filter<encode_channel, false>)->Name("filter/encode");
+BENCHMARK(BM_Filter<reference::encode_channel, false>)->Name("filter/encode_reference");
+BENCHMARK(BM_Filter<decode_channel, true>)->Name("filter/decode");
+BENCHMARK(BM_Filter<reference::decode_channel, true>)->Name("filter/decode_reference");
+BENCHMARK(BM_RiceEncode<rice_encode>)->Name("rice/encode");
+BENCHMARK(BM_RiceEncode<reference::rice_encode>)->Name("rice/encode_reference");
+BENCHMARK(BM_RiceDecode<rice_decode>)->Name("rice/decode");
+BENCHMARK(BM_RiceDecode<reference::rice_decode>)->Name("rice/decode_reference");
+BENCHMARK(BM_EncodeChannel)->Name("channel/encode");
+BENCHMARK(BM_DecodeChannel)->Name("channel/decode");
+
+}  // namespace
+}  // namespace vizezu
+
+BENCHMARK_MAIN();

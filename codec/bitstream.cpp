@@ -1,0 +1,84 @@
+#include "codec/bitstream.h"
+
+#include <new>
+
+namespace vizezu {
+
+namespace {
+
+uint8_t* zeroed(std::size_t bytes) {
+  auto* p = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void bits_init_write(BitStream& bits) {
+  bits.data.reset(zeroed(BITS_INITIAL_SIZE));
+  bits.size = BITS_INITIAL_SIZE;
+  bits.avail = 0;
+  bits.bit_pos = 0;
+}
+
+void bits_init_read(BitStream& bits, uint32_t byte_count) {
+  bits_init_read_partial(bits, byte_count, byte_count);
+}
+
+void bits_init_read_partial(BitStream& bits, uint32_t byte_count, uint32_t held) {
+  bits.data.reset(zeroed(std::size_t{held} + BITS_READ_PADDING));
+  bits.size = byte_count;
+  bits.avail = held;
+  bits.bit_pos = 0;
+}
+
+void bits_hold_more(BitStream& bits, uint32_t held) {
+  if (held <= bits.avail) return;
+  const std::size_t bytes = std::size_t{held} + BITS_READ_PADDING;
+  auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  (void)bits.data.release();
+  bits.data.reset(p);
+  std::memset(p + bits.avail, 0, bytes - bits.avail);
+  bits.avail = held;
+}
+
+void bits_reserve(BitStream& bits, uint64_t byte) {
+  while (byte + 8 > bits.size) {
+    // A payload beyond the limit could not be stated in a frame header; refusing it
+    // here is the memory error, never a wrapped frame.
+    const uint64_t grown = uint64_t{bits.size} + BITS_GROWTH;
+    if (grown > BITS_MAX_PAYLOAD_BITS / 8 + BITS_GROWTH) throw std::bad_alloc();
+    auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), grown));
+    if (p == nullptr) throw std::bad_alloc();
+    (void)bits.data.release();
+    bits.data.reset(p);
+    bits.size = static_cast<uint32_t>(grown);
+  }
+}
+
+void put_bits(BitStream& bits, uint32_t value, unsigned n) {
+  if (bits.bit_pos + n > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
+  const uint64_t b = bits.bit_pos / 8;
+  const unsigned o = bits.bit_pos % 8;
+  bits_reserve(bits, b);
+  uint8_t* window = bits.data.get() + b;
+  uint64_t w = load_le64(window) & low_mask64(o);
+  w |= (uint64_t{value} & low_mask64(n)) << o;
+  store_le64(window, w);
+  bits.bit_pos += n;
+}
+
+int get_bits(BitStream& bits, uint32_t& out, unsigned n) {
+  const uint64_t b = bits.bit_pos / 8;
+  if (b > bits.size) return 1;
+  uint64_t w = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    if (b + i < bits.avail) w |= uint64_t{bits.data[b + i]} << (8 * i);
+  }
+  out = static_cast<uint32_t>((w >> (bits.bit_pos % 8)) & low_mask64(n));
+  bits.bit_pos += n;
+  return 0;
+}
+
+}  // namespace vizezu

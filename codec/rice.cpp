@@ -1,0 +1,169 @@
+#include "codec/rice.h"
+
+#include <bit>
+
+namespace vizezu {
+
+namespace {
+
+// Bit accumulator for the encoder: holds fewer than 32 pending bits and stores them in
+// whole words.
+struct BitWriter {
+  BitStream& bits;
+  uint64_t byte;  // index of the byte where acc's lowest bit belongs
+  uint64_t acc;
+  unsigned fill;
+
+  explicit BitWriter(BitStream& b) : bits(b), byte(b.bit_pos / 8), fill(b.bit_pos % 8) {
+    bits_reserve(bits, byte);
+    acc = bits.data[byte] & low_mask64(fill);
+  }
+
+  // n <= 32 and value < 2^n.
+  void append(uint64_t value, unsigned n) {
+    acc |= value << fill;
+    fill += n;
+    if (fill >= 32) {
+      if (byte + 8 > bits.size) bits_reserve(bits, byte);
+      store_le64(bits.data.get() + byte, acc);
+      byte += 4;
+      acc >>= 32;
+      fill -= 32;
+    }
+  }
+
+  void finish() {
+    if (byte + 8 > bits.size) bits_reserve(bits, byte);
+    store_le64(bits.data.get() + byte, acc);
+    const uint64_t end = byte * 8 + fill;
+    if (end > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
+    bits.bit_pos = end;
+  }
+};
+
+// Exact decoding of one code where the fast path does not apply: near or past the end
+// of the payload, or a run of one-bits longer than one window.
+uint32_t decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low) {
+  const uint8_t* d = bits.data.get();
+  const uint64_t size = bits.size;
+  const uint64_t avail = bits.avail;
+  uint32_t q = 0;
+  for (;;) {
+    const uint64_t b = pos >> 3;
+    if (b > size) break;  // a failed read ends the run and consumes nothing
+    if (b >= avail) {     // bytes not held read as zero: the run's closing bit
+      pos += 1;
+      break;
+    }
+    const unsigned o = pos & 7;
+    const uint64_t w = load_le64(d + b) >> o;
+    const unsigned ones = static_cast<unsigned>(std::countr_one(w));
+    const unsigned limit = 64 - o;
+    if (ones < limit) {
+      q += ones;
+      pos += ones + 1;
+      break;
+    }
+    q += limit;
+    pos += limit;
+  }
+  uint32_t low = last_low;
+  const uint64_t b = pos >> 3;
+  if (b <= size) {
+    const uint64_t w = b < avail ? load_le64(d + b) >> (pos & 7) : 0;
+    low = static_cast<uint32_t>(w & low_mask64(m));
+    pos += m;
+    last_low = low;
+  }
+  return (q << m) + low;
+}
+
+}  // namespace
+
+void rice_encode(BitStream& bits, std::span<const int32_t> values) {
+  if (values.empty()) return;
+  BitWriter out(bits);
+  int32_t k = RICE_INITIAL_K;
+  int32_t sum = RICE_INITIAL_SUM;
+  for (const int32_t v : values) {
+    const uint32_t u = rice_map(v);
+    const unsigned m = rice_low_bits(k);
+    rice_adapt(k, sum, u, m);
+    uint32_t q = u >> m;
+    const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
+    if (q + 1 + m <= 32) {
+      out.append(low_mask64(q) | (low << (q + 1)), q + 1 + m);
+    } else {
+      for (; q >= 32; q -= 32) out.append(0xFFFFFFFFu, 32);
+      out.append(low_mask64(q), q + 1);
+      out.append(low, m);
+    }
+  }
+  out.finish();
+}
+
+void rice_decode(BitStream& bits, std::span<int32_t> values) {
+  const uint8_t* d = bits.data.get();
+  const uint64_t avail = bits.avail;
+  uint64_t pos = bits.bit_pos;
+  int32_t k = RICE_INITIAL_K;
+  int32_t sum = RICE_INITIAL_SUM;
+  uint32_t last_low = 0;
+  for (int32_t& value : values) {
+    const unsigned m = rice_low_bits(k);
+    uint32_t u;
+    const uint64_t b = pos >> 3;
+    // Eight held bytes lie at or below the payload's end, so no read of this code can
+    // fail: the whole code is taken from one 64-bit window when it fits.
+    const unsigned o = pos & 7;
+    const uint64_t w = b + 8 <= avail ? load_le64(d + b) >> o : 0;
+    const unsigned q = static_cast<unsigned>(std::countr_one(w));
+    if (b + 8 <= avail && q + 1 + m <= 64 - o) [[likely]] {
+      const uint32_t low = static_cast<uint32_t>((w >> q >> 1) & low_mask64(m));
+      last_low = low;
+      u = (q << m) + low;
+      pos += q + 1 + m;
+    } else {
+      u = decode_careful(bits, pos, m, last_low);
+    }
+    rice_adapt(k, sum, u, m);
+    value = rice_unmap(u);
+  }
+  bits.bit_pos = pos;
+}
+
+namespace reference {
+
+void rice_encode(BitStream& bits, std::span<const int32_t> values) {
+  int32_t k = RICE_INITIAL_K;
+  int32_t sum = RICE_INITIAL_SUM;
+  for (const int32_t v : values) {
+    const uint32_t u = rice_map(v);
+    const unsigned m = rice_low_bits(k);
+    rice_adapt(k, sum, u, m);
+    for (uint32_t q = u >> m; q > 0; --q) put_bits(bits, 1, 1);
+    put_bits(bits, 0, 1);
+    put_bits(bits, u & static_cast<uint32_t>(low_mask64(m)), m);
+  }
+}
+
+void rice_decode(BitStream& bits, std::span<int32_t> values) {
+  int32_t k = RICE_INITIAL_K;
+  int32_t sum = RICE_INITIAL_SUM;
+  uint32_t low = 0;
+  for (int32_t& value : values) {
+    const unsigned m = rice_low_bits(k);
+    uint32_t q = 0;
+    uint32_t bit = 0;
+    while (get_bits(bits, bit, 1) == 0 && bit == 1) ++q;
+    uint32_t part = 0;
+    if (get_bits(bits, part, m) == 0) low = part;
+    const uint32_t u = (q << m) + low;
+    rice_adapt(k, sum, u, m);
+    value = rice_unmap(u);
+  }
+}
+
+}  // namespace reference
+
+}  // namespace vizezu
