@@ -21,6 +21,14 @@ void bits_init_write(BitStream& bits) {
   bits.bit_pos = 0;
 }
 
+void bits_restart_write(BitStream& bits) {
+  if (bits.data == nullptr || bits.avail != 0) {
+    bits_init_write(bits);
+  } else {
+    bits.bit_pos = 0;
+  }
+}
+
 void bits_init_read(BitStream& bits, uint32_t byte_count) {
   bits_init_read_partial(bits, byte_count, byte_count);
 }

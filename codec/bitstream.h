@@ -41,6 +41,11 @@ struct BitStream {
 // Starts an empty stream for writing with a fresh zeroed buffer of 2 MiB.
 void bits_init_write(BitStream& bits);
 
+// Starts an empty stream for writing, keeping the buffer of an earlier frame when there
+// is one: every write clears its window above the current bit, so the payload cannot
+// tell the difference.
+void bits_restart_write(BitStream& bits);
+
 // Starts a stream for reading a payload of byte_count bytes: a zeroed buffer the caller
 // fills, and the read position at bit 0.
 void bits_init_read(BitStream& bits, uint32_t byte_count);
@@ -79,6 +84,8 @@ inline void store_le64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-inline uint64_t low_mask64(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+inline uint64_t low_mask64(unsigned n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
 
 }  // namespace vizezu

@@ -11,7 +11,8 @@ namespace {
 // the front first.
 void advance_window(int32_t* storage, uint32_t& window, int order) {
   if (window + static_cast<uint32_t>(order) == FILTER_STORAGE - 1) {
-    std::memmove(storage, storage + window, sizeof(int32_t) * (static_cast<std::size_t>(order) + 1));
+    std::memmove(storage, storage + window,
+                 sizeof(int32_t) * (static_cast<std::size_t>(order) + 1));
     window = 0;
   }
   ++window;
@@ -44,7 +45,9 @@ void adapt_and_advance(AdaptiveFilter& f, int32_t p, int32_t r, int order) {
 
 }  // namespace
 
-void filter_reset(AdaptiveFilter& filter) { std::memset(&filter, 0, sizeof filter); }
+void filter_reset(AdaptiveFilter& filter) {
+  std::memset(&filter, 0, sizeof filter);
+}
 
 void filter_encode(AdaptiveFilter& filter, int32_t& value, int order, int shift) {
   const int32_t prediction = predict(filter, order, shift);

@@ -58,6 +58,8 @@ inline int32_t wrapping_sub(int32_t a, int32_t b) {
 }
 
 // The sign entry stored for a filter input: the opposite of its sign, times 4.
-inline int32_t filter_sign_entry(int32_t p) { return p == 0 ? 0 : (p < 0 ? 4 : -4); }
+inline int32_t filter_sign_entry(int32_t p) {
+  return p == 0 ? 0 : (p < 0 ? 4 : -4);
+}
 
 }  // namespace vizezu

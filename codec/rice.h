@@ -26,7 +26,9 @@ inline int32_t rice_unmap(uint32_t u) {
 }
 
 // Number of low bits in a code, from the parameter before the value.
-inline unsigned rice_low_bits(int32_t k) { return k > 0 ? static_cast<unsigned>(k - 1) : 0; }
+inline unsigned rice_low_bits(int32_t k) {
+  return k > 0 ? static_cast<unsigned>(k - 1) : 0;
+}
 
 // One adaptation step after a value. The sum is a wrapping 32-bit value; the thresholds
 // are compared with it exactly, so k never exceeds 27.

@@ -33,7 +33,8 @@ TEST(Rice, MappingAndItsInverseCoverEveryWord) {
   EXPECT_EQ(rice_map(-INT32_MAX), 0xFFFFFFFEu);
   EXPECT_EQ(rice_unmap(0xFFFFFFFF), 0);  // (u + 1) / 2 wraps to 0
   EXPECT_EQ(rice_unmap(0xFFFFFFFE), -INT32_MAX);
-  for (int32_t v : {0, 1, -1, 700, -32768, INT32_MAX, -INT32_MAX}) EXPECT_EQ(rice_unmap(rice_map(v)), v);
+  for (int32_t v : {0, 1, -1, 700, -32768, INT32_MAX, -INT32_MAX})
+    EXPECT_EQ(rice_unmap(rice_map(v)), v);
 }
 
 TEST(Rice, WorkedExampleBits) {
@@ -62,7 +63,8 @@ TEST(Rice, ParameterScheduleOverARunOfZeros) {
     int index;
     int32_t k, sum;  // sum -1: not pinned
   };
-  const Point points[] = {{10, 10, -1}, {11, 9, 8058}, {21, 9, -1}, {22, 8, 3966}, {116, 1, -1}, {117, 0, 15}};
+  const Point points[] = {{10, 10, -1},  {11, 9, 8058}, {21, 9, -1},
+                          {22, 8, 3966}, {116, 1, -1},  {117, 0, 15}};
   int index = 0;
   for (const Point& p : points) {
     while (index < p.index) {

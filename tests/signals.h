@@ -63,8 +63,8 @@ inline std::vector<NamedRow> codec_rows() {
       {"full_range_wrapping", full_range_row(3000, 1)},
       {"square_16bit", square_row(6000, 37, -32768, 32767)},
       {"alternating_extremes_16bit", square_row(3000, 1, -32768, 32767)},
-      {"alternating_extremes_32bit",
-       square_row(2000, 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())},
+      {"alternating_extremes_32bit", square_row(2000, 1, std::numeric_limits<int32_t>::min(),
+                                                std::numeric_limits<int32_t>::max())},
       {"noise_8bit", random_row(4100, -128, 127, 2)},
       {"music_crossing_window_copy", music_row(20000, 44100, 32768, 3)},
   };

@@ -1,0 +1,44 @@
+// The batch loop: converts the listed files one pair at a time, naming each output
+// after its input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vizezu {
+
+enum Mode { MODE_NONE = 0, MODE_ENCODE = 1, MODE_DECODE = 2 };
+
+struct FileEntry {
+  std::string name;
+};
+
+struct FileList {
+  std::vector<FileEntry> entries;
+};
+
+void add_file(const std::string& name, FileList& list);
+
+// The front end's state for one run.
+struct FrontEnd {
+  Mode mode = MODE_NONE;
+  bool show_progress = true;
+  FileList files;
+  std::string output_path;  // empty: the current directory
+  std::string input_name;   // the file under conversion, named in error messages
+  std::string output_name;
+  unsigned threads = 1;
+};
+
+// Output name for input_name: output_path (with a separator added unless it ends in one),
+// then input_name's base name with its extension replaced by extension.
+std::string make_output_name(const std::string& input_name, const std::string& output_path,
+                             const std::string& extension);
+
+// Display form of a name: the part after its last separator, cut to 30 characters.
+std::string short_name(const std::string& name);
+
+// Converts every listed file in order; the first failure ends the run.
+void process_files(FrontEnd& state);
+
+}  // namespace vizezu

@@ -1,0 +1,126 @@
+#include "app/cli.h"
+
+#include <cstdio>
+#include <new>
+
+#include "app/batch.h"
+#include "app/console.h"
+#include "app/errors.h"
+#include "app/host.h"
+#include "format/workers.h"
+
+namespace vizezu {
+
+namespace {
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), console());
+}
+
+[[noreturn]] void print_usage(const std::string& separator) {
+  print(usage_text(separator));
+  throw ExitRequest{0};
+}
+
+// One pattern argument: an input pattern, or, as the last argument, the output
+// directory.
+void read_pattern(FrontEnd& state, const std::string& pattern, bool last, int& matched_patterns) {
+  if (pattern.size() > max_name_length()) fail(ERR_NOT_FOUND, pattern);
+  FindRecord record;
+  auto search = find_first(pattern, record);
+  if (!search) {
+    if (last && matched_patterns > 0) {
+      state.output_path = pattern;
+      if (!make_directory(state.output_path)) fail(ERR_MKDIR, state.output_path);
+      return;
+    }
+    fail(ERR_NOT_FOUND, pattern);
+  }
+  if (record.attrib == ATTRIB_DIRECTORY) {
+    if (!last) fail(ERR_NOT_FOUND, pattern);
+    state.output_path = pattern;
+  } else {
+    const std::string directory = pattern.substr(0, base_name_start(pattern));
+    do {
+      const std::string name = directory + record.name;
+      if (name.size() > max_name_length()) fail(ERR_NOT_FOUND, pattern);
+      add_file(name, state.files);
+    } while (find_next(*search, record));
+    ++matched_patterns;
+  }
+  find_close(search);
+}
+
+int run(const std::vector<std::string>& args) {
+  const std::string separator = separator_line(console_is_utf8_terminal());
+  print(BANNER_TITLE);
+  std::fprintf(console(), "%s\n", "(c) 2026 the vizezu developers, free software");
+  print("for more information see the README.md of the vizezu sources\n");
+  print(separator);
+
+  FrontEnd state;
+  state.threads = default_thread_count();
+  int matched_patterns = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool last = i + 1 == args.size();
+    if (!arg.empty() && arg[0] == '-') {
+      switch (arg.size() > 1 ? arg[1] : '\0') {
+        case 'd':
+          state.mode = MODE_DECODE;
+          break;
+        case 'e':
+          state.mode = MODE_ENCODE;
+          break;
+        case 's':
+          state.show_progress = false;
+          break;
+        case 'h':
+          print_usage(separator);
+        case 'v':
+          print(VERSION_LINE);
+          return 0;
+        default:
+          report_error(ERR_UNKNOWN_COMMAND, arg);
+          print(usage_text(separator));
+          return 1;  // an unrecognised option is a failure
+      }
+      continue;
+    }
+    read_pattern(state, arg, last, matched_patterns);
+  }
+  if (!state.output_path.empty())
+    std::fprintf(console(), "output path %s\n\n", state.output_path.c_str());
+  if (matched_patterns == 0 || state.mode == MODE_NONE) print_usage(separator);
+  process_files(state);
+  return 0;
+}
+
+}  // namespace
+
+std::string usage_text(const std::string& separator) {
+  return "usage:\tvizezu [command] [options] file(s).. <output path\\>\n\n" + separator +
+         "commands:\n" + separator +
+         "\t-e\tencode file(s)\n"
+         "\t-d\tdecode file(s)\n"
+         "\t-v\tshow codec version\n"
+         "\t-h\tthis help\n" +
+         separator + "options:\n" + separator + "\t-s\tsilent mode\n" + separator +
+         "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
+}
+
+int run_cli(const std::vector<std::string>& args) {
+  int status;
+  try {
+    status = run(args);
+  } catch (const ExitRequest& e) {
+    status = e.status;
+  } catch (const std::bad_alloc&) {
+    print(error_message(ERR_MEMORY, ""));
+    status = 1;
+  }
+  std::fflush(console());
+  return status;
+}
+
+}  // namespace vizezu

@@ -1,0 +1,46 @@
+// What the two file converters share: the caller's settings, the per-channel rows of a
+// frame, and the console lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vizezu {
+
+struct ConvertOptions {
+  bool show_progress = true;  // a progress line after every frame, byte counts in the result
+  std::string display_name;   // the input's name as the console lines show it
+  std::FILE* console = stdout;
+  unsigned threads = 1;  // frames coded at once; 1 codes them on the caller's thread
+};
+
+// The rows of one frame, one per channel, in one block.
+struct ChannelBuffers {
+  std::vector<int32_t> storage;
+  std::vector<int32_t*> rows;
+};
+
+// Makes room for channels rows of length values each. The size is computed in 64 bits;
+// one that cannot be allocated throws std::bad_alloc.
+void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length);
+
+// Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
+int percentage(uint32_t done, uint32_t total);
+
+// a / b, or 0 when b is 0.
+double ratio(uint32_t a, uint32_t b);
+
+// The line after each frame: "<verb> <name>: wrote N bytes, P % complete, ratio: R\r".
+void print_progress(const ConvertOptions& options, const char* verb, uint32_t shown_bytes,
+                    int percent, double ratio_value);
+
+// The first line, printed in silent mode too: "<verb> <name>: processing..\r".
+void print_processing(const ConvertOptions& options, const char* verb);
+
+// The result line, over whatever the progress line left.
+void print_result(const ConvertOptions& options, const char* verb, uint32_t shown_bytes,
+                  double ratio_value);
+
+}  // namespace vizezu

@@ -1,0 +1,22 @@
+// CRC-32 of ISO-HDLC / IEEE 802.3 (reflected polynomial 0xEDB88320, preset and final
+// complement), which guards every frame's payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vizezu {
+
+// Fills table with the 256 byte-at-a-time entries: entry i is i shifted right eight
+// times, with the polynomial added after each shift that drops a one bit.
+void crc32_init(uint32_t table[256]);
+
+// CRC-32 of length bytes.
+uint32_t crc32(const uint8_t* bytes, std::size_t length);
+
+// Continues a CRC-32 over `length` more bytes, all zero, in logarithmic time: a payload
+// whose end is missing from the input is checked as if those bytes were zeros.
+uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length);
+uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length);
+
+}  // namespace vizezu

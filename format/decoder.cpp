@@ -1,0 +1,137 @@
+#include "format/decoder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codec/filter.h"
+#include "codec/rice.h"
+#include "format/crc32.h"
+#include "format/stream.h"
+#include "format/wave.h"
+#include "format/workers.h"
+
+namespace vizezu {
+
+namespace {
+
+// A payload is read in pieces that double, each only once the previous one came back
+// full, so a stated size larger than the rest of the file costs no memory.
+constexpr uint32_t FIRST_PAYLOAD_READ = 1 << 20;
+
+struct DecodeSlot {
+  FrameHeader header;
+  uint32_t samples = 0;  // per channel in this frame
+  BitStream bits;
+  ChannelBuffers rows;
+  std::vector<uint8_t> raw;  // the frame's PCM bytes to write
+};
+
+// Reads a payload of byte_count bytes into bits and returns how many were there.
+uint32_t read_payload(std::FILE* in, uint32_t byte_count, BitStream& bits) {
+  uint32_t held = std::min(byte_count, FIRST_PAYLOAD_READ);
+  bits_init_read_partial(bits, byte_count, held);
+  uint32_t got = static_cast<uint32_t>(std::fread(bits.data.get(), 1, held, in));
+  while (got == held && held < byte_count) {
+    held = static_cast<uint32_t>(std::min<uint64_t>(byte_count, uint64_t{held} * 2));
+    bits_hold_more(bits, held);
+    got += static_cast<uint32_t>(std::fread(bits.data.get() + got, 1, held - got, in));
+  }
+  std::fill(bits.data.get() + got, bits.data.get() + held, uint8_t{0});
+  bits.avail = got;
+  return got;
+}
+
+bool stream_header_acceptable(const StreamHeader& h) {
+  if (h.magic != STREAM_MAGIC || h.samples_per_channel > STREAM_MAX_COUNT ||
+      (h.bits_per_sample != 8 && h.bits_per_sample != 16)) {
+    return false;
+  }
+  // No WAV file could have given these: they would only make the decoder size buffers
+  // from nonsense.
+  const uint64_t pcm_bytes =
+      uint64_t{h.samples_per_channel} * h.channels * bytes_per_sample(h.bits_per_sample);
+  return h.channels != 0 && !(h.sample_rate == 0 && h.samples_per_channel > 0) &&
+         pcm_bytes <= STREAM_MAX_COUNT;
+}
+
+}  // namespace
+
+void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
+  uint32_t bytes_read = 0;
+  uint32_t bytes_written = 0;
+
+  std::array<uint8_t, STREAM_HEADER_SIZE> header_bytes{};
+  if (std::fread(header_bytes.data(), 1, header_bytes.size(), in) != header_bytes.size()) {
+    throw ConversionError(ERR_READ);
+  }
+  const StreamHeader stream = decode_stream_header(header_bytes);
+  if (!stream_header_acceptable(stream)) throw ConversionError(ERR_FORMAT);
+  const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
+  const uint32_t channels = stream.channels;
+  print_processing(options, "decode");
+
+  const uint64_t length = frame_length(stream.sample_rate);
+  const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
+                                           stream.bits_per_sample, stream.samples_per_channel);
+  const auto wave_bytes = encode_wave_header(wave);
+  if (std::fwrite(wave_bytes.data(), wave_bytes.size(), 1, out) != 1) {
+    throw ConversionError(ERR_WRITE);
+  }
+  uint32_t samples_left = stream.samples_per_channel;
+
+  auto read = [&](DecodeSlot& s) {
+    if (samples_left == 0) return false;
+    s.samples = static_cast<uint32_t>(std::min<uint64_t>(length, samples_left));
+    std::array<uint8_t, FRAME_HEADER_SIZE> frame_bytes{};
+    if (std::fread(frame_bytes.data(), 1, frame_bytes.size(), in) != frame_bytes.size()) {
+      throw ConversionError(ERR_READ);
+    }
+    s.header = decode_frame_header(frame_bytes);
+    if (s.header.byte_count > STREAM_MAX_COUNT) throw ConversionError(ERR_FORMAT);
+    if (s.header.byte_count == 0 || read_payload(in, s.header.byte_count, s.bits) == 0) {
+      throw ConversionError(ERR_READ);
+    }
+    samples_left -= s.samples;
+    return true;
+  };
+
+  auto work = [&](DecodeSlot& s) {
+    const uint32_t crc = crc32_extend_zeros(crc32(s.bits.data.get(), s.bits.avail),
+                                            s.header.byte_count - s.bits.avail);
+#ifndef VIZEZU_FUZZING
+    if (crc != s.header.crc) throw ConversionError(ERR_FORMAT);
+#else
+    (void)crc;
+#endif
+    // Every code takes at least one bit, so a payload whose bytes at hand cannot hold
+    // the frame's codes was never written by an encoder: refusing it keeps a crafted
+    // header from sizing the rows.
+    if (uint64_t{s.bits.avail} * 8 < uint64_t{s.samples} * channels) {
+      throw ConversionError(ERR_FORMAT);
+    }
+    alloc_channel_buffers(s.rows, channels, s.samples);
+    for (uint32_t k = 0; k < channels; ++k) {
+      const std::span<int32_t> row(s.rows.rows[k], s.samples);
+      rice_decode(s.bits, row);
+      decode_channel(row);
+    }
+    inverse_transform(s.rows.rows.data(), channels, s.samples);
+    s.raw.resize(std::size_t{s.samples} * channels * bps);
+    join_samples(s.rows.rows.data(), bps, channels, s.samples, s.raw.data());
+  };
+
+  auto finish = [&](DecodeSlot& s) {
+    bytes_read += FRAME_HEADER_SIZE + s.header.byte_count;
+    bytes_written += write_samples(out, bps, s.raw) * bps;
+    if (options.show_progress) {
+      print_progress(options, "decode", bytes_written + WAVE_HEADER_SIZE,
+                     percentage(bytes_written, wave.data_size), ratio(bytes_written, bytes_read));
+    }
+  };
+
+  run_frames<DecodeSlot>(options.threads, read, work, finish);
+  print_result(options, "decode", bytes_written + WAVE_HEADER_SIZE,
+               ratio(bytes_written, bytes_read));
+}
+
+}  // namespace vizezu

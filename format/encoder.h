@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+
+#include "format/convert.h"
+
+namespace vizezu {
+
+// Converts one WAV stream into one compressed stream, frame by frame, with the
+// processing, progress and result lines on options.console. Throws ConversionError
+// (ERR_READ, ERR_FORMAT, ERR_WRITE) or std::bad_alloc; whatever was written before
+// stays written.
+void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options);
+
+}  // namespace vizezu

@@ -1,0 +1,55 @@
+// The compressed stream: a 16-byte StreamHeader, then frames, each an 8-byte FrameHeader
+// and a payload of byte_count bytes. All fields are little-endian; records are encoded
+// and decoded field by field, never copied as structs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vizezu {
+
+inline constexpr std::array<uint8_t, 4> STREAM_MAGIC{'Z', 'A', 'F', 0x01};
+inline constexpr uint32_t STREAM_HEADER_SIZE = 16;
+inline constexpr uint32_t FRAME_HEADER_SIZE = 8;
+// Largest samples_per_channel and byte_count a stream may state.
+inline constexpr uint32_t STREAM_MAX_COUNT = 0x80000000u;
+
+struct StreamHeader {
+  std::array<uint8_t, 4> magic = STREAM_MAGIC;
+  uint16_t channels = 0;
+  uint16_t bits_per_sample = 0;
+  uint32_t sample_rate = 0;
+  uint32_t samples_per_channel = 0;
+};
+
+struct FrameHeader {
+  uint32_t crc = 0;
+  uint32_t byte_count = 0;
+};
+
+std::array<uint8_t, STREAM_HEADER_SIZE> encode_stream_header(const StreamHeader& h);
+StreamHeader decode_stream_header(std::span<const uint8_t, STREAM_HEADER_SIZE> bytes);
+std::array<uint8_t, FRAME_HEADER_SIZE> encode_frame_header(const FrameHeader& h);
+FrameHeader decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE> bytes);
+
+// The double nearest to 256/245: a frame lasts 256/245 seconds.
+inline constexpr double FRAME_TIME = 1.0448979591836736;
+
+// Samples per channel in a full frame: sample_rate x FRAME_TIME rounded to the nearest
+// integer (no rate gives a tie). Wider than 32 bits, because rates above about 4.11e9
+// give lengths that do not fit; such a frame simply holds the whole stream.
+uint64_t frame_length(uint32_t sample_rate);
+
+// Bytes per PCM sample: 1 for 8 bits, 2 for 16 bits.
+inline uint32_t bytes_per_sample(uint32_t bits_per_sample) {
+  return bits_per_sample == 8 ? 1 : 2;
+}
+
+// The inter-channel transform at sample indexes 0 .. count-1 of the rows: differences
+// of neighbouring channels, and the last channel centred on its neighbour. Exact
+// inverses of each other for all 32-bit values; one channel is left as it is.
+void forward_transform(int32_t* const* rows, uint32_t channels, uint32_t count);
+void inverse_transform(int32_t* const* rows, uint32_t channels, uint32_t count);
+
+}  // namespace vizezu

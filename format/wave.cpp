@@ -1,0 +1,157 @@
+#include "format/wave.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/bytes.h"
+
+namespace vizezu {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> tag(const char (&s)[5]) {
+  return {static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]), static_cast<uint8_t>(s[2]),
+          static_cast<uint8_t>(s[3])};
+}
+
+// First read size when the samples of a frame are read: larger frames are read in
+// steps that double, each only once the previous one came back full.
+constexpr std::size_t FIRST_READ = 1 << 20;
+
+}  // namespace
+
+std::array<uint8_t, WAVE_HEADER_SIZE> encode_wave_header(const WaveHeader& h) {
+  std::array<uint8_t, WAVE_HEADER_SIZE> b{};
+  std::memcpy(&b[0], h.riff_id.data(), 4);
+  put_le32(&b[4], h.riff_size);
+  std::memcpy(&b[8], h.wave_id.data(), 4);
+  std::memcpy(&b[12], h.fmt_id.data(), 4);
+  put_le32(&b[16], h.fmt_size);
+  put_le16(&b[20], h.format_tag);
+  put_le16(&b[22], h.channels);
+  put_le32(&b[24], h.sample_rate);
+  put_le32(&b[28], h.byte_rate);
+  put_le16(&b[32], h.block_align);
+  put_le16(&b[34], h.bits_per_sample);
+  std::memcpy(&b[36], h.data_id.data(), 4);
+  put_le32(&b[40], h.data_size);
+  return b;
+}
+
+WaveHeader decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE> b) {
+  WaveHeader h;
+  std::memcpy(h.riff_id.data(), &b[0], 4);
+  h.riff_size = get_le32(&b[4]);
+  std::memcpy(h.wave_id.data(), &b[8], 4);
+  std::memcpy(h.fmt_id.data(), &b[12], 4);
+  h.fmt_size = get_le32(&b[16]);
+  h.format_tag = get_le16(&b[20]);
+  h.channels = get_le16(&b[22]);
+  h.sample_rate = get_le32(&b[24]);
+  h.byte_rate = get_le32(&b[28]);
+  h.block_align = get_le16(&b[32]);
+  h.bits_per_sample = get_le16(&b[34]);
+  std::memcpy(h.data_id.data(), &b[36], 4);
+  h.data_size = get_le32(&b[40]);
+  return h;
+}
+
+bool wave_header_acceptable(const WaveHeader& h) {
+  // The chunk identifiers are checked too: a file with another chunk before its data
+  // would otherwise be coded from that chunk's bytes, and its audio lost.
+  return h.riff_id == tag("RIFF") && h.wave_id == tag("WAVE") && h.fmt_id == tag("fmt ") &&
+         h.fmt_size == 16 && h.format_tag == 1 && h.channels != 0 && h.riff_size <= 0x80000000u &&
+         h.data_size <= h.riff_size && (h.bits_per_sample == 8 || h.bits_per_sample == 16) &&
+         h.data_id == tag("data");
+}
+
+WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample,
+                            uint32_t samples_per_channel) {
+  const uint32_t bps = bits_per_sample == 8 ? 1 : 2;
+  WaveHeader h;
+  h.riff_id = tag("RIFF");
+  h.wave_id = tag("WAVE");
+  h.fmt_id = tag("fmt ");
+  h.fmt_size = 16;
+  h.format_tag = 1;
+  h.channels = channels;
+  h.sample_rate = sample_rate;
+  h.byte_rate = sample_rate * channels * bps;
+  h.block_align = static_cast<uint16_t>(channels * bps);
+  h.bits_per_sample = bits_per_sample;
+  h.data_id = tag("data");
+  h.data_size = samples_per_channel * channels * bps;
+  h.riff_size = h.data_size + 36;
+  return h;
+}
+
+uint32_t read_samples(std::FILE* in, uint32_t bytes_per_sample, uint32_t count,
+                      std::vector<uint8_t>& raw) {
+  const std::size_t wanted = std::size_t{count} * bytes_per_sample;
+  std::size_t got = 0;
+  std::size_t step = std::min(wanted, FIRST_READ);
+  while (got < wanted) {
+    const std::size_t target = std::min(wanted, got + step);
+    if (raw.size() < target) raw.resize(target);
+    const std::size_t n = std::fread(raw.data() + got, 1, target - got, in);
+    got += n;
+    if (got < target) break;
+    step = got;
+  }
+  raw.resize(got);
+  const uint32_t items = static_cast<uint32_t>(got / bytes_per_sample);
+  if (items == 0) throw ConversionError(ERR_READ);
+  return items;
+}
+
+void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
+                   uint32_t frames, int32_t* const* rows) {
+  if (bytes_per_sample == 1) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      int32_t* row = rows[k];
+      const uint8_t* p = raw + k;
+      for (uint32_t i = 0; i < frames; ++i) row[i] = int32_t{p[std::size_t{i} * channels]} - 128;
+    }
+  } else {
+    for (uint32_t k = 0; k < channels; ++k) {
+      int32_t* row = rows[k];
+      const uint8_t* p = raw + 2 * k;
+      const std::size_t stride = 2 * std::size_t{channels};
+      for (uint32_t i = 0; i < frames; ++i) {
+        row[i] = static_cast<int16_t>(get_le16(p + i * stride));
+      }
+    }
+  }
+}
+
+void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_t channels,
+                  uint32_t count, uint8_t* raw) {
+  if (bytes_per_sample == 1) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      const int32_t* row = rows[k];
+      uint8_t* p = raw + k;
+      for (uint32_t i = 0; i < count; ++i) {
+        p[std::size_t{i} * channels] = static_cast<uint8_t>(static_cast<uint32_t>(row[i]) + 128);
+      }
+    }
+  } else {
+    const std::size_t stride = 2 * std::size_t{channels};
+    for (uint32_t k = 0; k < channels; ++k) {
+      const int32_t* row = rows[k];
+      uint8_t* p = raw + 2 * k;
+      for (uint32_t i = 0; i < count; ++i) {
+        put_le16(p + i * stride, static_cast<uint16_t>(row[i]));
+      }
+    }
+  }
+}
+
+uint32_t write_samples(std::FILE* out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {
+  const std::size_t items = raw.size() / bytes_per_sample;
+  const std::size_t written =
+      items == 0 ? 0 : std::fwrite(raw.data(), bytes_per_sample, items, out);
+  if (written == 0) throw ConversionError(ERR_WRITE);
+  return static_cast<uint32_t>(written);
+}
+
+}  // namespace vizezu
