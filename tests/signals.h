@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -67,6 +68,74 @@ inline std::vector<NamedRow> codec_rows() {
                                                 std::numeric_limits<int32_t>::max())},
       {"noise_8bit", random_row(4100, -128, 127, 2)},
       {"music_crossing_window_copy", music_row(20000, 44100, 32768, 3)},
+  };
+}
+
+// Appends the low `bytes` bytes of value, least significant first.
+inline void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// One sample frame after another, channel 0 first, from rows of equal length.
+inline std::vector<int32_t> interleave(const std::vector<std::vector<int32_t>>& rows) {
+  std::vector<int32_t> out;
+  for (std::size_t i = 0; !rows.empty() && i < rows[0].size(); ++i) {
+    for (const auto& row : rows) out.push_back(row[i]);
+  }
+  return out;
+}
+
+// A canonical WAV file, built byte by byte: the 44-byte header stating the sample bytes
+// given, then the interleaved samples, an 8-bit one as value + 128 in one byte, a 16-bit
+// one in two bytes of two's complement.
+inline std::vector<uint8_t> wave_file(uint16_t channels, uint32_t rate, uint16_t bits,
+                                      const std::vector<int32_t>& interleaved) {
+  const uint32_t bytes = bits / 8;
+  const auto data_size = static_cast<uint32_t>(interleaved.size() * bytes);
+  std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+  put_le(out, data_size + 36, 4);
+  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<uint8_t>(c));
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, channels, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * channels * bytes, 4);
+  put_le(out, channels * bytes, 2);
+  put_le(out, bits, 2);
+  for (char c : std::string("data")) out.push_back(static_cast<uint8_t>(c));
+  put_le(out, data_size, 4);
+  for (int32_t v : interleaved) put_le(out, static_cast<uint32_t>(bits == 8 ? v + 128 : v), bytes);
+  return out;
+}
+
+// A change to a canonical WAV file's header that the encoder refuses.
+struct HeaderDefect {
+  std::string name;
+  void (*apply)(std::vector<uint8_t>& file);
+};
+
+inline void set_le(std::vector<uint8_t>& file, std::size_t offset, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) file[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline std::vector<HeaderDefect> header_defects() {
+  using File = std::vector<uint8_t>;
+  return {
+      {"riff_id", [](File& f) { f[3] = 'X'; }},
+      {"wave_id", [](File& f) { f[11] = 'F'; }},
+      {"fmt_id", [](File& f) { f[12] = 'F'; }},
+      {"data_id", [](File& f) { set_le(f, 36, 0x74636166, 4); }},  // "fact"
+      {"fmt_size_18", [](File& f) { set_le(f, 16, 18, 4); }},
+      {"format_tag_3", [](File& f) { set_le(f, 20, 3, 2); }},
+      {"channels_0", [](File& f) { set_le(f, 22, 0, 2); }},
+      {"bits_24", [](File& f) { set_le(f, 34, 24, 2); }},
+      {"bits_12", [](File& f) { set_le(f, 34, 12, 2); }},
+      {"riff_size_0x80000001", [](File& f) { set_le(f, 4, 0x80000001u, 4); }},
+      {"data_size_one_above_riff_size",
+       [](File& f) {
+         set_le(f, 4, 36, 4);
+         set_le(f, 40, 37, 4);
+       }},
   };
 }
 

@@ -1,0 +1,75 @@
+#include "format/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "signals.h"
+
+namespace vizezu {
+namespace {
+
+const uint8_t* text(const char* s) {
+  return reinterpret_cast<const uint8_t*>(s);
+}
+
+// Bit by bit, straight from the polynomial: what the table-driven versions must agree with.
+uint32_t crc32_bitwise(const uint8_t* p, std::size_t n) {
+  uint32_t reg = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    reg ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+  }
+  return ~reg;
+}
+
+TEST(Crc32, CheckValueAndEmptyInput) {
+  EXPECT_EQ(crc32(text("123456789"), 9), 0xCBF43926u);
+  EXPECT_EQ(crc32(nullptr, 0), 0u);
+  EXPECT_EQ(crc32(text("a"), 1), 0xE8B7BE43u);
+}
+
+TEST(Crc32, TableEntries) {
+  uint32_t table[256];
+  crc32_init(table);
+  EXPECT_EQ(table[0], 0u);
+  EXPECT_EQ(table[1], 0x77073096u);
+  EXPECT_EQ(table[128], 0xEDB88320u);
+  EXPECT_EQ(table[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, AgreesWithTheBitwiseFormAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> bytes(300);
+  const auto noise = testing::random_row(bytes.size(), 0, 255, 11);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(noise[i]);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t n = 0; start + n <= 80; ++n) {
+      ASSERT_EQ(crc32(&bytes[start], n), crc32_bitwise(&bytes[start], n)) << start << " " << n;
+    }
+  }
+  EXPECT_EQ(crc32(bytes.data(), bytes.size()), crc32_bitwise(bytes.data(), bytes.size()));
+}
+
+TEST(Crc32, ExtendingContinuesTheSameChecksum) {
+  const char* s = "123456789";
+  for (std::size_t cut = 0; cut <= 9; ++cut) {
+    EXPECT_EQ(crc32_extend(crc32(text(s), cut), text(s) + cut, 9 - cut), 0xCBF43926u) << cut;
+  }
+}
+
+TEST(Crc32, ExtendingByZerosEqualsRealZeroBytes) {
+  const std::vector<uint8_t> prefix{'1', '2', '3', 0xFF, 0x00, 0x80, 0x7F};
+  for (std::size_t n : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 31u, 64u, 255u, 1000u, 4097u, 65537u}) {
+    std::vector<uint8_t> zeros(n, 0);
+    for (std::size_t p : {std::size_t{0}, std::size_t{1}, prefix.size()}) {
+      std::vector<uint8_t> whole(prefix.begin(), prefix.begin() + p);
+      whole.insert(whole.end(), zeros.begin(), zeros.end());
+      EXPECT_EQ(crc32_extend_zeros(crc32(prefix.data(), p), n), crc32(whole.data(), whole.size()))
+          << "prefix " << p << ", zeros " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vizezu
