@@ -1,0 +1,28 @@
+// The file converters over bytes in memory: the input is read through a stream over the
+// given bytes and the output gathered in a growing buffer, so that tests and fuzzers run
+// exactly the code that converts files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "format/convert.h"
+
+namespace vizezu {
+
+// encode_file over a WAV file held in memory; returns the compressed stream. Failures
+// are thrown as encode_file throws them, and what was written before one is dropped.
+std::vector<uint8_t> encode_memory(std::span<const uint8_t> wav, const ConvertOptions& options);
+
+// decode_file over a compressed stream held in memory; returns the WAV file.
+std::vector<uint8_t> decode_memory(std::span<const uint8_t> stream, const ConvertOptions& options);
+
+// The same, keeping in `out` whatever was written, also when the conversion throws: a
+// failing frame leaves the output before it as the file converters leave it.
+void encode_memory(std::span<const uint8_t> wav, std::vector<uint8_t>& out,
+                   const ConvertOptions& options);
+void decode_memory(std::span<const uint8_t> stream, std::vector<uint8_t>& out,
+                   const ConvertOptions& options);
+
+}  // namespace vizezu

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Fuzzes every target for SECONDS each (default 60) with libFuzzer:
+#
+#   fuzz/run.sh SECONDS
+#
+# Configures a clang build in build/fuzz, builds the targets, and runs each on a copy of
+# its seed corpus in build/fuzz/corpus/<target> (kept between runs; the repository's
+# corpus is not touched) plus the saved regressions. Crashes, leaks, timeouts and
+# out-of-memory inputs are written to fuzz/regressions/<target>/, where the replay tests
+# of every build run them from then on. Exits with status 1 when a target found one.
+set -euo pipefail
+seconds=${1:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/fuzz
+targets=(decode wav roundtrip)
+
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVIZEZU_FUZZ_TARGETS=ON -DVIZEZU_BUILD_TESTS=OFF -DVIZEZU_BUILD_BENCH=OFF \
+  -DVIZEZU_WERROR=OFF >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]/#/vizezu_fuzz_}"
+
+found=0
+for t in "${targets[@]}"; do
+  corpus=$build/corpus/$t
+  regressions=$root/fuzz/regressions/$t
+  mkdir -p "$corpus" "$regressions"
+  cp -n "$root/fuzz/corpus/$t/"* "$corpus/"
+  echo "== $t: $seconds s"
+  if ! "$build/fuzz/vizezu_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$regressions/" "$corpus" "$regressions" \
+    >"$build/$t.log" 2>&1; then
+    found=1
+    echo "$t: finding saved in fuzz/regressions/$t/; log in build/fuzz/$t.log"
+  fi
+  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|^SUMMARY|^==[0-9]+==ERROR' \
+    "$build/$t.log" || true
+done
+exit "$found"
