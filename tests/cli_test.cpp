@@ -1,0 +1,626 @@
+// End-to-end tests: the built program runs in a fresh directory, and its whole standard
+// output, its exit status and the files it leaves are compared with what they must be.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "signals.h"
+
+namespace vizezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::music_row;
+
+// ---- Texts the program prints (standard output is a pipe here, so the separator is
+// the byte 0xC4 whatever the locale says).
+
+const std::string SEP = std::string(59, '\xC4') + "\n";
+const std::string BANNER =
+    "ZAF lossless audio encoder/decoder, release 1.2a\n"
+    "(c) 2026 the vizezu developers, free software\n"
+    "for more information see the README.md of the vizezu sources\n" +
+    SEP;
+const std::string USAGE = "usage:\tvizezu [command] [options] file(s).. <output path\\>\n\n" + SEP +
+                          "commands:\n" + SEP +
+                          "\t-e\tencode file(s)\n"
+                          "\t-d\tdecode file(s)\n"
+                          "\t-v\tshow codec version\n"
+                          "\t-h\tthis help\n" +
+                          SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" + SEP +
+                          "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
+const std::string VERSION = "vizezu: version 1.2a build 20020504\n\n";
+
+std::string unknown(const std::string& arg) {
+  return "error: unknown command " + arg + "\n\n";
+}
+std::string not_found(const std::string& arg) {
+  return "error: file(s) not found " + arg + "\n\n";
+}
+std::string cant_open(const std::string& name) {
+  return "error: can't open file " + name + "\n\n";
+}
+std::string not_compatible(const std::string& name) {
+  return "error: not compatible file format " + name + "\n\n";
+}
+std::string output_path(const std::string& path) {
+  return "output path " + path + "\n\n";
+}
+
+// ---- Generated WAV files.
+
+struct Wav {
+  uint16_t channels = 1;
+  uint16_t bits = 16;
+  uint32_t rate = 44100;
+  uint32_t frame_length = 46080;  // samples per channel in a full frame at this rate
+  std::vector<int32_t> samples;   // interleaved
+
+  uint32_t data_size() const { return static_cast<uint32_t>(samples.size() * (bits / 8)); }
+
+  std::string bytes() const {
+    std::string b;
+    auto u16 = [&](uint32_t v) {
+      b += static_cast<char>(v & 0xFF);
+      b += static_cast<char>(v >> 8 & 0xFF);
+    };
+    auto u32 = [&](uint32_t v) {
+      u16(v & 0xFFFF);
+      u16(v >> 16);
+    };
+    const uint32_t block = channels * (bits / 8u);
+    b += "RIFF";
+    u32(36 + data_size());
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * block);
+    u16(block);
+    u16(bits);
+    b += "data";
+    u32(data_size());
+    for (int32_t s : samples) {
+      if (bits == 8) {
+        b += static_cast<char>(s + 128);
+      } else {
+        u16(static_cast<uint16_t>(s));
+      }
+    }
+    return b;
+  }
+};
+
+// channels tracks of frames samples each, interleaved.
+Wav make_wav(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t frame_length,
+             std::size_t frames, uint32_t seed) {
+  Wav w{channels, bits, rate, frame_length, {}};
+  const int32_t peak = bits == 8 ? 128 : 32768;
+  std::vector<std::vector<int32_t>> tracks;
+  for (uint32_t k = 0; k < channels; ++k) tracks.push_back(music_row(frames, rate, peak, seed + k));
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (const auto& t : tracks) w.samples.push_back(t[i]);
+  }
+  return w;
+}
+
+// A one-frame mono file, different for every seed.
+Wav small_wav(uint32_t seed) {
+  return make_wav(1, 16, 44100, 46080, 300, seed);
+}
+
+// ---- Files.
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every entry below dir with its content ("<dir>" for a directory).
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> t;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    t[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+  }
+  return t;
+}
+
+// ---- The console lines of a conversion.
+
+std::string two_decimals(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+int percent(uint64_t done, uint64_t total) {
+  return static_cast<int>(std::nearbyint(static_cast<double>(done) / total * 100.0));
+}
+
+// What converting a file prints: wav is the PCM side of the conversion, zaf the
+// compressed stream (read for the size of each frame).
+std::string conversion_text(bool encode, const std::string& name, const Wav& wav,
+                            const std::string& zaf, bool silent = false) {
+  const std::string verb = encode ? "encode" : "decode";
+  std::string text = verb + " " + name + ": processing..\r";
+  const uint32_t frame_pcm = wav.frame_length * wav.channels * (wav.bits / 8u);
+  uint64_t pcm = 0;
+  uint64_t coded = encode ? 16 : 0;  // the encoder counts the stream header, the decoder not
+  uint64_t shown = encode ? 16 : 44;
+  double ratio = 0;
+  for (std::size_t pos = 16; pos < zaf.size();) {
+    if (pos + 8 > zaf.size()) {
+      ADD_FAILURE() << "stream ends inside a frame header";
+      break;
+    }
+    uint32_t payload = 0;
+    for (int i = 3; i >= 0; --i) payload = payload << 8 | static_cast<uint8_t>(zaf[pos + 4 + i]);
+    pos += 8 + payload;
+    coded += 8 + payload;
+    pcm += std::min<uint64_t>(frame_pcm, wav.data_size() - pcm);
+    shown = encode ? coded : pcm + 44;
+    ratio = encode ? static_cast<double>(coded) / pcm : static_cast<double>(pcm) / coded;
+    if (!silent) {
+      text += verb + " " + name + ": wrote " + std::to_string(shown) + " bytes, " +
+              std::to_string(percent(pcm, wav.data_size())) +
+              " % complete, ratio: " + two_decimals(ratio) + "\r";
+    }
+  }
+  EXPECT_EQ(pcm, wav.data_size()) << "frames of " << name;
+  text += std::string(77, ' ');
+  text += '\0';
+  text += "\r" + verb + " " + name + ": ";
+  if (!silent) text += "wrote " + std::to_string(shown) + " bytes, ";
+  return text + "done, ratio: " + two_decimals(ratio) + "\n";
+}
+
+// ---- Running the program.
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs the program in dir with args, collecting both output channels.
+Outcome run(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(VIZEZU_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A UTF-8 locale must not change the separator when standard output is no terminal.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    close(out[1]);
+    close(err[1]);
+    execv(VIZEZU_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s = "vizezu";
+  for (const std::string& a : args) s += " '" + a + "'";
+  return s;
+}
+
+void expect_run(const Outcome& r, const std::string& out, int status) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.err, "");  // nothing ever goes to the error channel
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vizezu-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
+      if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+  // A new directory below the test's directory.
+  fs::path subdir(const std::string& name) {
+    fs::create_directories(root_ / name);
+    return root_ / name;
+  }
+  // The stream the program makes of wav.
+  std::string encoded(const Wav& wav) {
+    const fs::path dir = root_ / "encoded";
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    write_file(dir / "a.wav", wav.bytes());
+    EXPECT_EQ(run(dir, {"-e", "a.wav"}).status, 0);
+    const std::string zaf = read_file(dir / "a.zaf");
+    fs::remove_all(dir);
+    return zaf;
+  }
+  fs::path root_;
+};
+
+TEST_F(CliTest, RunsThatConvertNothing) {
+  write_file(root_ / "a.wav", small_wav(1).bytes());
+  fs::create_directory(root_ / "sub");
+  const std::string long_name(5000, 'n');
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+    int status;
+  };
+  const Case cases[] = {
+      {{}, USAGE, 0},
+      {{"-h"}, USAGE, 0},
+      {{"-help", "-x"}, USAGE, 0},
+      {{"-e", "a.wav", "-h", "-x"}, USAGE, 0},
+      {{"-x"}, unknown("-x") + USAGE, 1},
+      {{"-"}, unknown("-") + USAGE, 1},
+      {{"--help"}, unknown("--help") + USAGE, 1},
+      {{"-E", "a.wav"}, unknown("-E") + USAGE, 1},
+      {{"-e", "a.wav", "-x", "-h"}, unknown("-x") + USAGE, 1},
+      {{"-v"}, VERSION, 0},
+      {{"-vx", "-x"}, VERSION, 0},
+      {{"-e", "a.wav", "-v"}, VERSION, 0},
+      {{"-x", "-v"}, unknown("-x") + USAGE, 1},
+      {{"-e", "missing.wav", "-v"}, not_found("missing.wav"), 1},
+      // No command: the files are listed, nothing is converted.
+      {{"a.wav"}, USAGE, 0},
+      {{"-s", "*.wav"}, USAGE, 0},
+      {{"a.wav", "sub"}, output_path("sub") + USAGE, 0},
+      {{"sub"}, output_path("sub") + USAGE, 0},
+      {{"-e", "sub\\"}, output_path("sub\\") + USAGE, 0},
+      // Patterns that list nothing, or a directory that is not last.
+      {{"-e", "missing.wav"}, not_found("missing.wav"), 1},
+      {{"-e", "*.mp3"}, not_found("*.mp3"), 1},
+      {{"-e", "A.WAV"}, not_found("A.WAV"), 1},
+      {{"-e", "?.WAV"}, not_found("?.WAV"), 1},
+      {{"-e", "[a].wav"}, not_found("[a].wav"), 1},
+      {{"-e", "sub\\*.wav"}, not_found("sub\\*.wav"), 1},
+      {{"-e", "s?b/*"}, not_found("s?b/*"), 1},
+      {{"-e", "a.wav", "missing", "a.wav"}, not_found("missing"), 1},
+      {{"-e", "sub", "a.wav"}, not_found("sub"), 1},
+      {{"-e", "a.wav", "sub", "a.wav"}, not_found("sub"), 1},
+      {{"-e", long_name}, not_found(long_name), 1},
+      {{"-e", "a.wav", long_name}, not_found(long_name), 1},
+      {{"-e", "a.wav", "missing/out"}, "error: problem creating directory missing/out\n", 1},
+      {{"-e", "a.wav", "missing\\out"}, "error: problem creating directory missing\\out\n", 1},
+  };
+  const auto before = tree(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    expect_run(run(root_, c.args), BANNER + c.out, c.status);
+    EXPECT_EQ(tree(root_), before);
+  }
+}
+
+// Where options stand, and how much of them counts.
+TEST_F(CliTest, OptionPlacement) {
+  const Wav wav = small_wav(2);
+  struct Case {
+    std::vector<std::string> args;
+    bool encode, silent;
+  };
+  const Case cases[] = {
+      {{"-e", "a.wav"}, true, false},       {{"a.wav", "-e"}, true, false},
+      {{"-d", "-e", "a.wav"}, true, false}, {{"-encode", "-silent", "a.wav"}, true, true},
+      {{"-s", "a.wav", "-e"}, true, true},  {{"-e", "-d", "a.zaf"}, false, false},
+      {{"a.zaf", "-dx"}, false, false},
+  };
+  const std::string zaf = encoded(wav);
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const fs::path dir = subdir("case" + std::to_string(n++));
+    write_file(dir / (c.encode ? "a.wav" : "a.zaf"), c.encode ? wav.bytes() : zaf);
+    const Outcome r = run(dir, c.args);
+    const std::string input = c.encode ? "a.wav" : "a.zaf";
+    expect_run(r, BANNER + conversion_text(c.encode, input, wav, zaf, c.silent) + "\n", 0);
+    EXPECT_EQ(read_file(dir / (c.encode ? "a.zaf" : "a.wav")), c.encode ? zaf : wav.bytes());
+  }
+}
+
+// Encoding, then decoding what was encoded, gives the original file back; both print
+// their lines for every frame.
+TEST_F(CliTest, RoundTrip) {
+  struct Case {
+    std::string label;
+    Wav wav;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"16-bit stereo, three frames", make_wav(2, 16, 8000, 8359, 20000, 10), false},
+      {"16-bit stereo, silent", make_wav(2, 16, 8000, 8359, 20000, 11), true},
+      {"8-bit mono, two frames", make_wav(1, 8, 11025, 11520, 15000, 12), false},
+      {"16-bit, three channels", make_wav(3, 16, 44100, 46080, 1000, 13), false},
+      {"8-bit, five channels, silent", make_wav(5, 8, 22050, 23040, 700, 14), true},
+      {"no samples", make_wav(2, 16, 44100, 46080, 0, 15), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = subdir("case" + std::to_string(n++));
+    write_file(dir / "a.wav", c.wav.bytes());
+    std::vector<std::string> encode{"-e", "a.wav", "enc"}, decode{"-d", "enc\\a.zaf", "dec/"};
+    if (c.silent) {
+      encode.insert(encode.begin(), "-s");
+      decode.insert(decode.begin(), "-s");
+    }
+    const Outcome encoded = run(dir, encode);
+    const std::string zaf = read_file(dir / "enc" / "a.zaf");
+    expect_run(
+        encoded,
+        BANNER + output_path("enc") + conversion_text(true, "a.wav", c.wav, zaf, c.silent) + "\n",
+        0);
+
+    const Outcome decoded = run(dir, decode);
+    expect_run(
+        decoded,
+        BANNER + output_path("dec/") + conversion_text(false, "a.zaf", c.wav, zaf, c.silent) + "\n",
+        0);
+    EXPECT_EQ(read_file(dir / "dec" / "a.wav"), c.wav.bytes());
+  }
+}
+
+// Patterns in a sub-folder, with either separator: outputs land in the current directory.
+TEST_F(CliTest, PatternsInSubFolders) {
+  const std::vector<std::string> names{"a.wav", "ab.wav", "b.wav", "B.WAV", ".h.wav", "c.txt"};
+  std::map<std::string, Wav> wavs;
+  uint32_t seed = 20;
+  for (const std::string& name : names) wavs[name] = small_wav(seed++);
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> converted;  // in this order
+  };
+  const Case cases[] = {
+      {"music/*.wav", {"a.wav", "ab.wav", "b.wav"}},
+      {"music\\*.wav", {"a.wav", "ab.wav", "b.wav"}},
+      {"music/?.wav", {"a.wav", "b.wav"}},
+      {"music\\?.wav", {"a.wav", "b.wav"}},
+      {"music/*.WAV", {"B.WAV"}},
+      {"music\\.*", {".h.wav"}},
+      {"music/?*.txt", {"c.txt"}},
+      {"./music/../music\\a*", {"a.wav", "ab.wav"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const fs::path dir = subdir("case" + std::to_string(n++));
+    fs::create_directory(dir / "music");
+    for (const std::string& name : names) write_file(dir / "music" / name, wavs[name].bytes());
+    const auto music = tree(dir / "music");
+
+    const Outcome r = run(dir, {"-e", c.pattern});
+    std::string expected = BANNER;
+    for (const std::string& name : c.converted) {
+      const std::string output = name.substr(0, name.rfind('.')) + ".zaf";
+      expected += conversion_text(true, name, wavs[name], read_file(dir / output));
+    }
+    expect_run(r, expected + "\n", 0);
+    EXPECT_EQ(tree(dir / "music"), music);
+    EXPECT_EQ(tree(dir).size(), music.size() + 1 + c.converted.size());
+  }
+}
+
+TEST_F(CliTest, OutputDirectory) {
+  const Wav wav = small_wav(30);
+  struct Case {
+    std::string argument;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"out", false}, {"out", true},    {"out/", false},
+      {"out/", true}, {"out\\", false}, {"out\\", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument + (c.exists ? " existing" : " new"));
+    const fs::path dir = subdir("case" + std::to_string(n++));
+    write_file(dir / "a.wav", wav.bytes());
+    if (c.exists) fs::create_directory(dir / "out");
+    const Outcome r = run(dir, {"-e", "a.wav", c.argument});
+    const std::string zaf = read_file(dir / "out" / "a.zaf");
+    expect_run(
+        r, BANNER + output_path(c.argument) + conversion_text(true, "a.wav", wav, zaf) + "\n", 0);
+    EXPECT_FALSE(fs::exists(dir / "a.zaf"));
+  }
+
+  // Without a command the new directory is still made, and stays.
+  const fs::path dir = subdir("nocommand");
+  write_file(dir / "a.wav", wav.bytes());
+  expect_run(run(dir, {"a.wav", "out"}), BANNER + output_path("out") + USAGE, 0);
+  EXPECT_TRUE(fs::is_directory(dir / "out"));
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(CliTest, SameFileListedTwiceIsConvertedTwice) {
+  const Wav wav = small_wav(40);
+  write_file(root_ / "a.wav", wav.bytes());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-e", "a.wav", "a.wav"},
+        std::vector<std::string>{"-e", "*.wav", "./a.wav"}}) {
+    SCOPED_TRACE(joined(args));
+    const Outcome r = run(root_, args);
+    const std::string once = conversion_text(true, "a.wav", wav, read_file(root_ / "a.zaf"));
+    expect_run(r, BANNER + once + once + "\n", 0);
+  }
+}
+
+// The first failure ends the batch: what was converted stays, later files are untouched.
+TEST_F(CliTest, FailureMidBatch) {
+  const Wav a = small_wav(50), c = small_wav(51);
+
+  // The second match is a directory, which cannot be opened as an input.
+  fs::create_directories(root_ / "music" / "b.wav");
+  write_file(root_ / "music" / "a.wav", a.bytes());
+  write_file(root_ / "music" / "c.wav", c.bytes());
+  const Outcome listed = run(root_, {"-e", "music\\*.wav"});
+  expect_run(listed,
+             BANNER + conversion_text(true, "a.wav", a, read_file(root_ / "a.zaf")) +
+                 cant_open("music\\b.wav"),
+             1);
+  EXPECT_FALSE(fs::exists(root_ / "b.zaf"));
+  EXPECT_FALSE(fs::exists(root_ / "c.zaf"));
+
+  // A file of the wrong format is refused; its output is left empty.
+  const fs::path dir = subdir("format");
+  write_file(dir / "a.wav", a.bytes());
+  write_file(dir / "b.wav", std::string(100, 'x'));
+  write_file(dir / "c.wav", c.bytes());
+  const Outcome refused = run(dir, {"-e", "*.wav"});
+  expect_run(refused,
+             BANNER + conversion_text(true, "a.wav", a, read_file(dir / "a.zaf")) +
+                 not_compatible("b.wav"),
+             1);
+  EXPECT_EQ(read_file(dir / "b.zaf"), "");
+  EXPECT_FALSE(fs::exists(dir / "c.zaf"));
+
+  // An output that cannot be written: the error comes when it is closed.
+  const fs::path full = subdir("full");
+  write_file(full / "a.wav", a.bytes());
+  write_file(full / "b.wav", c.bytes());
+  write_file(full / "c.wav", c.bytes());
+  fs::create_symlink("/dev/full", full / "b.zaf");
+  const Outcome unwritten = run(full, {"-e", "*.wav"});
+  expect_run(unwritten,
+             BANNER + conversion_text(true, "a.wav", a, read_file(full / "a.zaf")) +
+                 conversion_text(true, "b.wav", c, encoded(c)) +
+                 "\nerror: can't write to file b.zaf\n\n",
+             1);
+  EXPECT_FALSE(fs::exists(full / "c.zaf"));
+
+  // A read-only directory given last is listed as an input.
+  const fs::path ro = subdir("readonly");
+  write_file(ro / "a.wav", a.bytes());
+  fs::create_directory(ro / "ro");
+  fs::permissions(ro / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const Outcome last = run(ro, {"-e", "a.wav", "ro"});
+  expect_run(last,
+             BANNER + conversion_text(true, "a.wav", a, read_file(ro / "a.zaf")) + cant_open("ro"),
+             1);
+}
+
+// An output that would be the input itself is refused before anything is written.
+TEST_F(CliTest, OutputNeverReplacesItsInput) {
+  const std::string wav = small_wav(60).bytes();
+  write_file(root_ / "x.wav", wav);
+  write_file(root_ / "y.zaf", wav);
+  fs::create_directory(root_ / "sub");
+  write_file(root_ / "sub" / "x.wav", wav);
+  write_file(root_ / "sub" / "h.wav", wav);
+  fs::create_hard_link(root_ / "sub" / "h.wav", root_ / "h.wav");
+  fs::create_symlink("y.zaf", root_ / "y.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+  };
+  const Case cases[] = {
+      {{"-d", "x.wav"}, cant_open("x.wav")},
+      {{"-d", "./x.wav"}, cant_open("x.wav")},
+      {{"-e", "y.zaf"}, cant_open("y.zaf")},
+      {{"-d", "y.zaf"}, cant_open("y.wav")},
+      {{"-d", "sub/h.wav"}, cant_open("h.wav")},
+      {{"-d", "sub/x.wav", "sub"}, output_path("sub") + cant_open("sub/x.wav")},
+      {{"-d", "sub\\x.wav", "sub\\"}, output_path("sub\\") + cant_open("sub\\x.wav")},
+      {{"-d", "sub\\*.wav", "sub"}, output_path("sub") + cant_open("sub/h.wav")},
+  };
+  const auto before = tree(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    expect_run(run(root_, c.args), BANNER + c.out, 1);
+    EXPECT_EQ(tree(root_), before);
+  }
+}
+
+TEST_F(CliTest, LongNames) {
+  // 300 characters and more work, over several directory levels.
+  const Wav wav = small_wav(70);
+  const std::string base(96, 'n');
+  const std::string in_dir = std::string(100, 'i') + "/" + std::string(100, 'j');
+  const std::string out_dir = std::string(150, 'o') + "\\" + std::string(150, 'p');
+  fs::create_directories(root_ / in_dir);
+  fs::create_directories(root_ / std::string(150, 'o') / std::string(150, 'p'));
+  write_file(root_ / in_dir / (base + ".wav"), wav.bytes());
+  const Outcome r = run(root_, {"-e", in_dir + "/" + base + ".wav", out_dir});
+  const std::string zaf =
+      read_file(root_ / std::string(150, 'o') / std::string(150, 'p') / (base + ".zaf"));
+  expect_run(
+      r,
+      BANNER + output_path(out_dir) + conversion_text(true, std::string(30, 'n'), wav, zaf) + "\n",
+      0);
+
+  // An output name beyond the host's limit of 4095 characters is refused.
+  std::string deep;
+  for (int i = 0; i < 19; ++i) deep += std::string(200, 'd') + "/";
+  deep += std::string(40, 'e');
+  const std::string long_base(246, 'b');
+  ASSERT_GT(deep.size() + 1 + long_base.size() + 4, 4095u);
+  fs::create_directories(root_ / deep);
+  write_file(root_ / (long_base + ".wav"), wav.bytes());
+  expect_run(run(root_, {"-e", long_base + ".wav", deep}),
+             BANNER + output_path(deep) + cant_open(deep + "/" + long_base + ".zaf"), 1);
+  EXPECT_TRUE(fs::is_empty(root_ / deep));
+}
+
+}  // namespace
+}  // namespace vizezu
