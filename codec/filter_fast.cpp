@@ -1,92 +1,82 @@
-// The channel transforms of the product: the same arithmetic as filter_encode and
-// filter_decode with the order and shift fixed, so that the 32 products and the 32
-// weight changes of a step compile to a few vector instructions, and without branches
-// on the residual's sign (it is as often negative as positive).
+// The channel transforms of the product. They compute exactly what filter_encode and
+// filter_decode compute step by step, rearranged so that a step does not wait for the
+// previous one to finish:
+//
+// - The encoder knows every filter input in advance; only the weights depend on the
+//   residuals. The weights after step t are w + d*G (d = +1, -1 or 0 by the residual's
+//   sign, G the step's sign entries), so the next prediction is w.H' + d*(G.H'), and both
+//   dot products run while the residual of step t is still being found.
+// - The decoder knows every residual, hence every weight change's sign, in advance; only
+//   the newest input of a step is unknown until the previous step ends. So the next
+//   prediction is split into the 31 products whose inputs are known, computed a step
+//   ahead, and the one product with the input just restored.
+//
+// Sign entries are not stored: the entry of an input p is -sign(p), doubled for the two
+// inputs before the last two and quadrupled for the last two, which is what halving
+// them as they age leaves. The storage's window copy only moves entries and so does not
+// appear here at all. Weights are kept in vector registers (GCC/Clang vector extensions:
+// eight 32-bit lanes, lowered to whatever the target has).
 #include <cstring>
+#include <vector>
 
 #include "codec/filter.h"
 
-// Where the build allows it, each transform is compiled for AVX2 and for the baseline
-// and the loader picks the one the processor runs.
-#if defined(VIZEZU_MULTIVERSION) && defined(__x86_64__) && defined(__GNUC__)
-#define VIZEZU_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__clang__)
+#define VIZEZU_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
-#define VIZEZU_CLONES
+#define VIZEZU_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, S8{__VA_ARGS__})
+#endif
+
+// Where the build allows it, the kernels are compiled for AVX2 as well as for the
+// baseline, and each call takes the one the processor runs.
+#if defined(VIZEZU_MULTIVERSION) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VIZEZU_AVX2_KERNELS 1
 #endif
 
 namespace vizezu {
 
 namespace {
 
-constexpr int N = FILTER_ORDER;
-constexpr uint32_t ROUNDING = 1u << (FILTER_SHIFT - 1);
+#ifdef VIZEZU_AVX2_KERNELS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "codec/filter_kernels.inc"
+}  // namespace avx2
+#pragma GCC pop_options
 
-struct Kernel {
-  alignas(64) uint32_t weights[N];
-  alignas(64) uint32_t history[FILTER_STORAGE];
-  alignas(64) int32_t signs[FILTER_STORAGE];
-  uint32_t window;
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
 
-  Kernel() : window(0) {
-    std::memset(weights, 0, sizeof weights);
-    std::memset(history, 0, sizeof(uint32_t) * N);
-    std::memset(signs, 0, sizeof(int32_t) * N);
-  }
-
-  [[gnu::always_inline]] int32_t prediction() const {
-    const uint32_t* h = history + window;
-    uint32_t acc = ROUNDING;
-    for (int i = 0; i < N; ++i) acc += weights[i] * h[i];
-    return static_cast<int32_t>(acc) >> FILTER_SHIFT;
-  }
-
-  // Adds the sign entries for a negative residual, subtracts them for a positive one.
-  [[gnu::always_inline]] void finish_step(int32_t p, int32_t r) {
-    int32_t* g = signs + window;
-    const uint32_t keep = r != 0 ? ~0u : 0u;
-    const uint32_t flip = r > 0 ? ~0u : 0u;
-    for (int i = 0; i < N; ++i) {
-      const uint32_t change = static_cast<uint32_t>(g[i]) & keep;
-      weights[i] += (change ^ flip) - flip;
-    }
-    history[window + N] = static_cast<uint32_t>(p);
-    g[N] = filter_sign_entry(p);
-    g[N - 2] >>= 1;
-    g[N - 4] >>= 1;
-    if (window + N == FILTER_STORAGE - 1) {
-      std::memmove(history, history + window, sizeof(uint32_t) * (N + 1));
-      std::memmove(signs, signs + window, sizeof(int32_t) * (N + 1));
-      window = 0;
-    }
-    ++window;
-  }
-};
+namespace portable {
+#include "codec/filter_kernels.inc"
+}  // namespace portable
 
 }  // namespace
 
-VIZEZU_CLONES void encode_channel(std::span<int32_t> row) {
-  Kernel k;
-  int32_t prev = 0;
-  for (int32_t& value : row) {
-    const int32_t s = value;
-    const int32_t p = wrapping_sub(s, fixed_prediction(prev));
-    prev = s;
-    const int32_t r = wrapping_sub(p, k.prediction());
-    k.finish_step(p, r);
-    value = r;
-  }
+void encode_channel(std::span<int32_t> row) {
+  if (row.empty()) return;
+  const std::size_t n = row.size();
+  std::vector<uint32_t> scratch(2 * (n + FILTER_ORDER + 2) + 2 * (n + FILTER_ORDER) + 2 * n);
+  uint32_t* inputs = scratch.data();
+  uint32_t* signs = inputs + n + FILTER_ORDER + 2;
+  uint32_t* sums1 = signs + n + FILTER_ORDER + 2;
+  uint32_t* sums2 = sums1 + n + FILTER_ORDER;
+  uint32_t* change1 = sums2 + n + FILTER_ORDER;
+  uint32_t* change2 = change1 + n;
+#ifdef VIZEZU_AVX2_KERNELS
+  if (have_avx2) return avx2::encode(row, inputs, signs, sums1, sums2, change1, change2);
+#endif
+  portable::encode(row, inputs, signs, sums1, sums2, change1, change2);
 }
 
-VIZEZU_CLONES void decode_channel(std::span<int32_t> row) {
-  Kernel k;
-  int32_t prev = 0;
-  for (int32_t& value : row) {
-    const int32_t r = value;
-    const int32_t p = wrapping_add(r, k.prediction());
-    k.finish_step(p, r);
-    prev = wrapping_add(p, fixed_prediction(prev));
-    value = prev;
-  }
+void decode_channel(std::span<int32_t> row) {
+  if (row.empty()) return;
+  std::vector<uint32_t> inputs(row.size() + FILTER_ORDER + 1);
+#ifdef VIZEZU_AVX2_KERNELS
+  if (have_avx2) return avx2::decode(row, inputs.data());
+#endif
+  portable::decode(row, inputs.data());
 }
 
 }  // namespace vizezu

@@ -2,13 +2,25 @@
 
 #include <bit>
 
+// Where the build allows it, the coders are compiled for processors with BMI2 (shifts by
+// a register without the count register, counting zeros in one instruction) as well as
+// for the baseline, and the loader picks the one the processor runs.
+#if defined(VIZEZU_MULTIVERSION) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VIZEZU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VIZEZU_CLONES
+#endif
+
 namespace vizezu {
 
 namespace {
 
-// Bit accumulator for the encoder: holds fewer than 32 pending bits and stores them in
-// whole words.
+// Bit accumulator for the encoder: after every code the pending bits, fewer than eight,
+// sit at the bottom of acc; each code stores the whole 64-bit word and moves on by the
+// bytes it completed, so no branch depends on the code lengths.
 struct BitWriter {
+  static constexpr unsigned MAX_PUT = 56;
+
   BitStream& bits;
   uint64_t byte;  // index of the byte where acc's lowest bit belongs
   uint64_t acc;
@@ -19,22 +31,20 @@ struct BitWriter {
     acc = bits.data[byte] & low_mask64(fill);
   }
 
-  // n <= 32 and value < 2^n.
-  void append(uint64_t value, unsigned n) {
+  // n <= MAX_PUT and value < 2^n.
+  void put(uint64_t value, unsigned n) {
+    if (byte + 8 > bits.size) [[unlikely]] {
+      bits_reserve(bits, byte);
+    }
     acc |= value << fill;
     fill += n;
-    if (fill >= 32) {
-      if (byte + 8 > bits.size) bits_reserve(bits, byte);
-      store_le64(bits.data.get() + byte, acc);
-      byte += 4;
-      acc >>= 32;
-      fill -= 32;
-    }
+    store_le64(bits.data.get() + byte, acc);
+    byte += fill >> 3;
+    acc >>= fill & ~7u;
+    fill &= 7;
   }
 
   void finish() {
-    if (byte + 8 > bits.size) bits_reserve(bits, byte);
-    store_le64(bits.data.get() + byte, acc);
     const uint64_t end = byte * 8 + fill;
     if (end > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
     bits.bit_pos = end;
@@ -80,7 +90,7 @@ uint32_t decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32
 
 }  // namespace
 
-void rice_encode(BitStream& bits, std::span<const int32_t> values) {
+VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values) {
   if (values.empty()) return;
   BitWriter out(bits);
   int32_t k = RICE_INITIAL_K;
@@ -91,18 +101,18 @@ void rice_encode(BitStream& bits, std::span<const int32_t> values) {
     rice_adapt(k, sum, u, m);
     uint32_t q = u >> m;
     const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
-    if (q + 1 + m <= 32) {
-      out.append(low_mask64(q) | (low << (q + 1)), q + 1 + m);
+    if (q + 1 + m <= BitWriter::MAX_PUT) [[likely]] {
+      out.put(low_mask64(q) | (low << (q + 1)), q + 1 + m);
     } else {
-      for (; q >= 32; q -= 32) out.append(0xFFFFFFFFu, 32);
-      out.append(low_mask64(q), q + 1);
-      out.append(low, m);
+      for (; q >= 32; q -= 32) out.put(0xFFFFFFFFu, 32);
+      out.put(low_mask64(q), q + 1);
+      out.put(low, m);
     }
   }
   out.finish();
 }
 
-void rice_decode(BitStream& bits, std::span<int32_t> values) {
+VIZEZU_CLONES void rice_decode(BitStream& bits, std::span<int32_t> values) {
   const uint8_t* d = bits.data.get();
   const uint64_t avail = bits.avail;
   uint64_t pos = bits.bit_pos;

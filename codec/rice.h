@@ -13,16 +13,20 @@ namespace vizezu {
 inline constexpr int32_t RICE_INITIAL_K = 10;
 inline constexpr int32_t RICE_INITIAL_SUM = 16384;
 
-// Residual to code value: 0, 1, -1, 2, -2 .. become 0, 1, 2, 3, 4 ..
+// Residual to code value: 0, 1, -1, 2, -2 .. become 0, 1, 2, 3, 4 .. Both directions
+// are written without branches: the sign of a residual is as good as random.
 inline uint32_t rice_map(int32_t v) {
-  const uint32_t x = static_cast<uint32_t>(v);
-  return v > 0 ? 2 * x - 1 : 0u - 2 * x;
+  // 2v - 1 for v > 0; for v <= 0, -2v, which is the complement of 2v - 1.
+  const uint32_t non_positive = 0u - static_cast<uint32_t>(v <= 0);
+  return (2 * static_cast<uint32_t>(v) - 1) ^ non_positive;
 }
 
 // The inverse, in unsigned arithmetic so that every 32-bit u has a value (0xFFFFFFFF
-// gives 0).
+// gives 0): (u + 1) / 2 for an odd u, -(u / 2) for an even one.
 inline int32_t rice_unmap(uint32_t u) {
-  return static_cast<int32_t>((u & 1) ? (u + 1) / 2 : 0u - u / 2);
+  const uint32_t half = (u + 1) >> 1;
+  const uint32_t even = (u & 1) - 1;
+  return static_cast<int32_t>((half ^ even) - even);
 }
 
 // Number of low bits in a code, from the parameter before the value.
@@ -34,11 +38,11 @@ inline unsigned rice_low_bits(int32_t k) {
 // are compared with it exactly, so k never exceeds 27.
 inline void rice_adapt(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
   sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + u - static_cast<uint32_t>(sum >> 4));
-  if (k > 0 && int64_t{sum} < (int64_t{1} << (m + 4))) {
-    --k;
-  } else if (int64_t{sum} > (int64_t{1} << (m + 5))) {
-    ++k;
-  }
+  // Without branches: whether k moves is as good as random from value to value.
+  const int64_t s = sum;
+  const int32_t down = (k > 0) & (s < (int64_t{1} << (m + 4)));
+  const int32_t up = (down ^ 1) & (s > (int64_t{1} << (m + 5)));
+  k += up - down;
 }
 
 // Appends the codes of values at the stream's current position.

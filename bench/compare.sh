@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# compare.sh WAVDIR [VIZEZU]
+# Converts every WAV file of WAVDIR with vizezu, flac -5 and wavpack (default mode),
+# runs alternating, checks that every decode restores the samples exactly, and prints a
+# table: compression ratio, encode and decode speed (x realtime and MB/s of PCM), peak
+# memory, and vizezu's speed as a ratio to each peer. vizezu runs on one core
+# (taskset) and on all cores; the peers run as they come, single-threaded.
+# REPS=n (default 3) sets the runs per measurement; each time is the median.
+set -euo pipefail
+
+dir=${1:?usage: compare.sh WAVDIR [VIZEZU]}
+here=$(cd "$(dirname "$0")" && pwd)
+vizezu=${2:-$here/../build/release/app/vizezu}
+reps=${REPS:-3}
+for tool in flac wavpack wvunpack taskset; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install flac wavpack util-linux)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+[ -x "$vizezu" ] || { echo "compare.sh: no vizezu at $vizezu (build it first)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# le FILE OFFSET SIZE: an unsigned little-endian field of a file
+le() { od -An -t "u$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
+
+# run LABEL CMD...: runs CMD once, appends "LABEL seconds kib" to $work/times
+run() {
+  local label=$1; shift
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo "$label $(( (end - start) / 1000 )) $(cat "$work/rss")" >>"$work/times"
+}
+
+same_pcm() { cmp -s <(tail -c +45 "$1") <(tail -c +45 "$2"); }
+
+: >"$work/times"
+: >"$work/sizes"
+seconds_total=0
+pcm_total=0
+shopt -s nullglob
+files=("$dir"/*.wav)
+[ ${#files[@]} -gt 0 ] || { echo "compare.sh: no .wav files in $dir" >&2; exit 1; }
+for wav in "${files[@]}"; do
+  name=$(basename "$wav" .wav)
+  rate=$(le "$wav" 24 4); channels=$(le "$wav" 22 2); bits=$(le "$wav" 34 2); data=$(le "$wav" 40 4)
+  [ "$rate" -gt 0 ] && [ "$data" -gt 0 ] || continue
+  seconds=$(awk -v d="$data" -v r="$rate" -v c="$channels" -v b="$bits" 'BEGIN { printf "%.6f", d / (r * c * b / 8) }')
+  seconds_total=$(awk -v a="$seconds_total" -v b="$seconds" 'BEGIN { printf "%.6f", a + b }')
+  pcm_total=$((pcm_total + data))
+  cp "$wav" "$work/in.wav"
+  for ((i = 0; i < reps; i++)); do
+    (cd "$work" && run "vizezu-1t-enc $name" taskset -c 0 "$vizezu" -s -e in.wav)
+    (cd "$work" && mkdir -p out && run "vizezu-1t-dec $name" taskset -c 0 "$vizezu" -s -d in.zaf out)
+    (cd "$work" && run "vizezu-enc $name" "$vizezu" -s -e in.wav)
+    (cd "$work" && run "vizezu-dec $name" "$vizezu" -s -d in.zaf out)
+    run "flac-enc $name" flac -5 -s -f -o "$work/in.flac" "$work/in.wav"
+    run "flac-dec $name" flac -d -s -f -o "$work/flac.wav" "$work/in.flac"
+    run "wavpack-enc $name" wavpack -q -y "$work/in.wav" -o "$work/in.wv"
+    run "wavpack-dec $name" wvunpack -q -y "$work/in.wv" -o "$work/wv.wav"
+  done
+  cmp -s "$work/in.wav" "$work/out/in.wav" || { echo "compare.sh: vizezu did not restore $wav exactly" >&2; exit 1; }
+  same_pcm "$work/in.wav" "$work/flac.wav" || { echo "compare.sh: flac did not restore $wav" >&2; exit 1; }
+  same_pcm "$work/in.wav" "$work/wv.wav" || { echo "compare.sh: wavpack did not restore $wav" >&2; exit 1; }
+  echo "vizezu $(stat -c %s "$work/in.zaf")" >>"$work/sizes"
+  echo "flac $(stat -c %s "$work/in.flac")" >>"$work/sizes"
+  echo "wavpack $(stat -c %s "$work/in.wv")" >>"$work/sizes"
+  echo "$name: ok" >&2
+done
+
+echo "$(basename "$dir"): ${#files[@]} files, $(awk -v s="$seconds_total" 'BEGIN { printf "%.1f", s }') s of audio, $(awk -v p="$pcm_total" 'BEGIN { printf "%.1f", p / 1e6 }') MB of PCM; medians of $reps runs; every decode exact"
+awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
+  FNR == NR { size[$1] += $2; next }
+  {
+    split($1, part, "-"); codec = part[1]; dir = part[length(part)]
+    if ($1 ~ /-1t-/) codec = codec " (1 thread)"
+    key = codec SUBSEP dir SUBSEP $2
+    n[key]++; t[key, n[key]] = $3 / 1e6
+    if ($4 > rss[codec]) rss[codec] = $4
+    files[key] = 1
+  }
+  function median(k,   c, i, j, v, tmp) {
+    c = n[k]
+    for (i = 1; i <= c; i++) v[i] = t[k, i]
+    for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] < v[i]) { tmp = v[i]; v[i] = v[j]; v[j] = tmp }
+    return c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+  }
+  END {
+    for (k in files) { split(k, f, SUBSEP); total[f[1], f[2]] += median(k) }
+    printf "| codec | ratio | encode x realtime | encode MB/s | decode x realtime | decode MB/s | peak RSS MiB |\n"
+    printf "|---|---|---|---|---|---|---|\n"
+    ncodecs = split("vizezu (1 thread)|vizezu|flac|wavpack", order, "|")
+    for (i = 1; i <= ncodecs; i++) {
+      c = order[i]; base = c; sub(/ .*/, "", base)
+      e = total[c, "enc"]; d = total[c, "dec"]
+      printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %.1f |\n", c, size[base] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, rss[c] / 1024
+    }
+    printf "\nvizezu speed as a ratio to each peer (higher is faster):\n\n"
+    printf "| | vs flac -5 encode | vs flac decode | vs wavpack encode | vs wavpack decode |\n|---|---|---|---|---|\n"
+    for (i = 1; i <= 2; i++) {
+      c = order[i]
+      printf "| %s | %.2f | %.2f | %.2f | %.2f |\n", c, total["flac", "enc"] / total[c, "enc"], total["flac", "dec"] / total[c, "dec"], total["wavpack", "enc"] / total[c, "enc"], total["wavpack", "dec"] / total[c, "dec"]
+    }
+  }' "$work/sizes" "$work/times"
