@@ -16,8 +16,9 @@
 // them as they age leaves. The storage's window copy only moves entries and so does not
 // appear here at all. Weights are kept in vector registers (GCC/Clang vector extensions:
 // eight 32-bit lanes, lowered to whatever the target has).
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "codec/filter.h"
 
@@ -57,10 +58,17 @@ namespace portable {
 void encode_channel(std::span<int32_t> row) {
   if (row.empty()) return;
   const std::size_t n = row.size();
-  std::vector<uint32_t> scratch(2 * (n + FILTER_ORDER + 2) + 2 * (n + FILTER_ORDER) + 2 * n);
-  uint32_t* inputs = scratch.data();
-  uint32_t* signs = inputs + n + FILTER_ORDER + 2;
-  uint32_t* sums1 = signs + n + FILTER_ORDER + 2;
+  const std::size_t padded = n + FILTER_ORDER + 2;
+  // Only the entries before and after the inputs are read before being written.
+  auto scratch =
+      std::make_unique_for_overwrite<uint32_t[]>(2 * padded + 2 * (n + FILTER_ORDER) + 2 * n);
+  uint32_t* inputs = scratch.get();
+  uint32_t* signs = inputs + padded;
+  for (uint32_t* a : {inputs, signs}) {
+    std::fill(a, a + FILTER_ORDER, 0u);
+    std::fill(a + FILTER_ORDER + n, a + padded, 0u);
+  }
+  uint32_t* sums1 = signs + padded;
   uint32_t* sums2 = sums1 + n + FILTER_ORDER;
   uint32_t* change1 = sums2 + n + FILTER_ORDER;
   uint32_t* change2 = change1 + n;
@@ -72,11 +80,13 @@ void encode_channel(std::span<int32_t> row) {
 
 void decode_channel(std::span<int32_t> row) {
   if (row.empty()) return;
-  std::vector<uint32_t> inputs(row.size() + FILTER_ORDER + 1);
+  // Steps read only entries already written, or the zeros before the channel's start.
+  auto inputs = std::make_unique_for_overwrite<uint32_t[]>(row.size() + FILTER_ORDER + 1);
+  std::fill(inputs.get(), inputs.get() + FILTER_ORDER, 0u);
 #ifdef VIZEZU_AVX2_KERNELS
-  if (have_avx2) return avx2::decode(row, inputs.data());
+  if (have_avx2) return avx2::decode(row, inputs.get());
 #endif
-  portable::decode(row, inputs.data());
+  portable::decode(row, inputs.get());
 }
 
 }  // namespace vizezu
