@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +139,28 @@ inline std::vector<HeaderDefect> header_defects() {
          set_le(f, 40, 37, 4);
        }},
   };
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// An anonymous temporary file holding bytes, positioned at its start.
+inline File file_holding(const std::vector<uint8_t>& bytes) {
+  File f(std::tmpfile());
+  if (f && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+  if (f) std::rewind(f.get());
+  return f;
+}
+
+// Everything a file holds, from its start.
+inline std::vector<uint8_t> contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  return bytes;
 }
 
 }  // namespace vizezu::testing

@@ -67,7 +67,7 @@ TEST(FrameLength, Examples) {
 // floor((512 x rate + 245) / 490) at every 32-bit rate.
 TEST(FrameLength, MatchesTheExactIntegerFormAtEveryRate) {
 #ifdef __SANITIZE_ADDRESS__
-  constexpr uint64_t stride = 251;  // the instrumented build is far slower
+  constexpr uint64_t stride = 37;  // the instrumented build is far slower
 #else
   constexpr uint64_t stride = 1;
 #endif

@@ -13,28 +13,11 @@
 namespace vizezu {
 namespace {
 
+using testing::contents;
+using testing::File;
+using testing::file_holding;
 using testing::set_le;
 using testing::wave_file;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File file_holding(const std::vector<uint8_t>& bytes) {
-  File f(std::tmpfile());
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
-
-std::vector<uint8_t> contents(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::vector<uint8_t> bytes;
-  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  return bytes;
-}
 
 WaveHeader header_of(const std::vector<uint8_t>& file) {
   return decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE>(file.data(), 44));

@@ -1,0 +1,581 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "format/convert.h"
+#include "format/crc32.h"
+#include "format/decoder.h"
+#include "format/encoder.h"
+#include "format/failure.h"
+#include "format/stream.h"
+#include "signals.h"
+
+namespace vizezu {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Converter = void (*)(std::FILE*, std::FILE*, const ConvertOptions&);
+using testing::set_le;
+using testing::wave_file;
+
+constexpr int NO_ERROR = -1;
+
+// What a conversion left behind.
+struct Outcome {
+  Bytes output;
+  std::string console;
+  int error = NO_ERROR;  // the ErrorCode thrown
+};
+
+Outcome run(Converter convert, const Bytes& input, bool progress = true, unsigned threads = 1,
+            std::FILE* output = nullptr) {
+  testing::File in = testing::file_holding(input);
+  testing::File own_output(output ? nullptr : std::tmpfile());
+  char* console_bytes = nullptr;
+  std::size_t console_size = 0;
+  std::FILE* console = open_memstream(&console_bytes, &console_size);
+
+  ConvertOptions options;
+  options.show_progress = progress;
+  options.display_name = convert == &encode_file ? "in.wav" : "in.zaf";
+  options.console = console;
+  options.threads = threads;
+  Outcome outcome;
+  try {
+    convert(in.get(), output ? output : own_output.get(), options);
+  } catch (const ConversionError& e) {
+    outcome.error = e.code;
+  }
+  std::fclose(console);
+  outcome.console.assign(console_bytes, console_size);
+  std::free(console_bytes);
+  if (own_output) outcome.output = testing::contents(own_output.get());
+  return outcome;
+}
+
+// The same conversion with one thread and with three: the output, the console and the
+// error must not depend on the number.
+Outcome run_both(Converter convert, const Bytes& input, bool progress = true) {
+  Outcome one = run(convert, input, progress, 1);
+  Outcome three = run(convert, input, progress, 3);
+  EXPECT_EQ(one.error, three.error);
+  EXPECT_EQ(one.output, three.output);
+  EXPECT_EQ(one.console, three.console);
+  return one;
+}
+
+// 77 blanks and a NUL over the progress line, then back to the start of the line.
+const std::string CLEAR = std::string(77, ' ') + '\0' + '\r';
+
+Bytes from_hex(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+Bytes with(Bytes b, std::size_t offset, uint32_t value, int bytes) {
+  set_le(b, offset, value, bytes);
+  return b;
+}
+
+Bytes prefix(const Bytes& b, std::size_t n) {
+  return {b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+Bytes suffix(const Bytes& b, std::size_t from) {
+  return {b.begin() + static_cast<std::ptrdiff_t>(from), b.end()};
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The frame headers of a stream, checking on the way that the frames fill it exactly and
+// that every payload matches its checksum.
+std::vector<FrameHeader> frames_of(const Bytes& stream) {
+  std::vector<FrameHeader> frames;
+  std::size_t at = STREAM_HEADER_SIZE;
+  while (at + FRAME_HEADER_SIZE <= stream.size()) {
+    const FrameHeader h =
+        decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE>(&stream[at], 8));
+    at += FRAME_HEADER_SIZE;
+    EXPECT_LE(at + h.byte_count, stream.size());
+    if (at + h.byte_count > stream.size()) break;
+    EXPECT_EQ(crc32(&stream[at], h.byte_count), h.crc) << "frame " << frames.size();
+    frames.push_back(h);
+    at += h.byte_count;
+  }
+  EXPECT_EQ(at, stream.size());
+  return frames;
+}
+
+// Where each frame of a stream ends.
+std::vector<std::size_t> frame_ends(const Bytes& stream) {
+  std::vector<std::size_t> ends;
+  std::size_t at = STREAM_HEADER_SIZE;
+  for (const FrameHeader& h : frames_of(stream)) ends.push_back(at += 8 + h.byte_count);
+  return ends;
+}
+
+// The processing line and the first n progress lines of a console.
+std::string first_lines(const std::string& console, int n) {
+  std::size_t end = 0;
+  for (int i = 0; i <= n; ++i) end = console.find('\r', end) + 1;
+  return console.substr(0, end);
+}
+
+// Interleaved audio for the pinned streams: per channel a sawtooth with a little noise
+// from a linear congruential generator, and the extreme values at fixed places.
+std::vector<int32_t> vector_audio(uint32_t frames, uint32_t channels, uint32_t bits) {
+  uint32_t state = 1;
+  std::vector<int32_t> out;
+  for (uint32_t i = 0; i < frames; ++i) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      state = state * 1664525u + 1013904223u;
+      int32_t v;
+      if (i % 97 == 1) {
+        v = bits == 8 ? -128 : -32768;
+      } else if (i % 97 == 2) {
+        v = bits == 8 ? 127 : 32767;
+      } else {
+        const auto saw = static_cast<int32_t>((i * (k + 3) * 7) % 200) - 100;
+        v = bits == 8 ? saw + static_cast<int32_t>(state >> 27) - 16
+                      : saw * 300 + static_cast<int32_t>(state >> 20) - 2048;
+      }
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+// A WAV file of vector audio, with `tail` samples more than whole sample frames.
+Bytes vector_wave(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t frames,
+                  uint32_t tail = 0) {
+  auto samples = vector_audio(frames + 1, channels, bits);
+  samples.resize(std::size_t{frames} * channels + tail);
+  return wave_file(channels, rate, bits, samples);
+}
+
+struct Vector {
+  std::string name;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+  uint32_t frames, tail;
+  std::string stream_header;
+  std::vector<std::pair<uint32_t, uint32_t>> frame_headers;  // crc, byte_count
+  std::string full_stream;                                   // hex, where given
+  std::string encode_console, encode_ratio, decode_console, decode_ratio;
+};
+
+std::vector<Vector> vectors() {
+  return {
+      {"mono_8bit_one_frame",
+       1,
+       8000,
+       8,
+       40,
+       0,
+       "5a41460101000800401f000028000000",
+       {{0x90f9b581, 46}},
+       "5a41460101000800401f000028000000"
+       "81b5f9902e000000"
+       "b471a13e9a08b8a1881016a802af165ac861c095110b829464a7c4891d1d9284f8f88ca84760260a20a6"
+       "24693438",
+       "encode in.wav: wrote 70 bytes, 100 % complete, ratio: 1.75\r",
+       "1.75",
+       "decode in.zaf: wrote 84 bytes, 100 % complete, ratio: 0.74\r",
+       "0.74"},
+      {"stereo_16bit_three_frames",
+       2,
+       100,
+       16,
+       250,
+       0,
+       "5a4146010200100064000000fa000000",
+       {{0x34cb31f3, 451}, {0xfd196b6a, 452}, {0x9b57bf02, 204}},
+       "",
+       "encode in.wav: wrote 475 bytes, 42 % complete, ratio: 1.14\r"
+       "encode in.wav: wrote 935 bytes, 83 % complete, ratio: 1.12\r"
+       "encode in.wav: wrote 1147 bytes, 100 % complete, ratio: 1.15\r",
+       "1.15",
+       "decode in.zaf: wrote 460 bytes, 42 % complete, ratio: 0.91\r"
+       "decode in.zaf: wrote 876 bytes, 83 % complete, ratio: 0.91\r"
+       "decode in.zaf: wrote 1044 bytes, 100 % complete, ratio: 0.88\r",
+       "0.88"},
+      // Two samples more than 250 sample frames: counted in the encoder's percentage,
+      // but not coded.
+      {"three_channels_8bit_with_a_tail",
+       3,
+       100,
+       8,
+       250,
+       2,
+       "5a4146010300080064000000fa000000",
+       {{0x4b21d3e7, 335}, {0xe8985469, 337}, {0xce608959, 145}},
+       "",
+       "encode in.wav: wrote 359 bytes, 41 % complete, ratio: 1.15\r"
+       "encode in.wav: wrote 704 bytes, 83 % complete, ratio: 1.13\r"
+       "encode in.wav: wrote 857 bytes, 100 % complete, ratio: 1.14\r",
+       "1.14",
+       "decode in.zaf: wrote 356 bytes, 42 % complete, ratio: 0.91\r"
+       "decode in.zaf: wrote 668 bytes, 83 % complete, ratio: 0.91\r"
+       "decode in.zaf: wrote 794 bytes, 100 % complete, ratio: 0.89\r",
+       "0.89"},
+      // Eight frames of 104: the percentages pass 12.5, 37.5, 62.5 and 87.5.
+      {"mono_8bit_eighths",
+       1,
+       100,
+       8,
+       832,
+       0,
+       "5a414601010008006400000040030000",
+       {{0x617b5c86, 109},
+        {0x61ed51cd, 110},
+        {0x7c352f46, 110},
+        {0xed997eae, 111},
+        {0x6fe0b77d, 110},
+        {0xd25bfc0c, 109},
+        {0x2c875159, 110},
+        {0xd71b9eee, 110}},
+       "",
+       "encode in.wav: wrote 133 bytes, 12 % complete, ratio: 1.28\r"
+       "encode in.wav: wrote 251 bytes, 25 % complete, ratio: 1.21\r"
+       "encode in.wav: wrote 369 bytes, 38 % complete, ratio: 1.18\r"
+       "encode in.wav: wrote 488 bytes, 50 % complete, ratio: 1.17\r"
+       "encode in.wav: wrote 606 bytes, 62 % complete, ratio: 1.17\r"
+       "encode in.wav: wrote 723 bytes, 75 % complete, ratio: 1.16\r"
+       "encode in.wav: wrote 841 bytes, 88 % complete, ratio: 1.16\r"
+       "encode in.wav: wrote 959 bytes, 100 % complete, ratio: 1.15\r",
+       "1.15",
+       "decode in.zaf: wrote 148 bytes, 12 % complete, ratio: 0.89\r"
+       "decode in.zaf: wrote 252 bytes, 25 % complete, ratio: 0.89\r"
+       "decode in.zaf: wrote 356 bytes, 38 % complete, ratio: 0.88\r"
+       "decode in.zaf: wrote 460 bytes, 50 % complete, ratio: 0.88\r"
+       "decode in.zaf: wrote 564 bytes, 62 % complete, ratio: 0.88\r"
+       "decode in.zaf: wrote 668 bytes, 75 % complete, ratio: 0.88\r"
+       "decode in.zaf: wrote 772 bytes, 88 % complete, ratio: 0.88\r"
+       "decode in.zaf: wrote 876 bytes, 100 % complete, ratio: 0.88\r",
+       "0.88"},
+  };
+}
+
+std::string result_line(const std::string& verb, const std::string& progress_lines,
+                        const std::string& ratio_text) {
+  // The result line repeats the byte count of the last progress line.
+  const std::size_t wrote = progress_lines.rfind("wrote ");
+  const std::size_t bytes_end = progress_lines.find(" bytes", wrote);
+  return CLEAR + verb + ": wrote " + progress_lines.substr(wrote + 6, bytes_end - wrote - 6) +
+         " bytes, done, ratio: " + ratio_text + "\n";
+}
+
+TEST(ConverterVectors, PinnedStreamsAndConsoles) {
+  for (const Vector& v : vectors()) {
+    SCOPED_TRACE(v.name);
+    const Bytes wav = vector_wave(v.channels, v.rate, v.bits, v.frames, v.tail);
+
+    const Outcome encoded = run_both(&encode_file, wav);
+    ASSERT_EQ(encoded.error, NO_ERROR);
+    EXPECT_EQ(prefix(encoded.output, 16), from_hex(v.stream_header));
+    std::vector<std::pair<uint32_t, uint32_t>> headers;
+    for (const FrameHeader& h : frames_of(encoded.output))
+      headers.emplace_back(h.crc, h.byte_count);
+    EXPECT_EQ(headers, v.frame_headers);
+    if (!v.full_stream.empty()) {
+      EXPECT_EQ(encoded.output, from_hex(v.full_stream));
+    }
+    EXPECT_EQ(encoded.console, "encode in.wav: processing..\r" + v.encode_console +
+                                   result_line("encode in.wav", v.encode_console, v.encode_ratio));
+    EXPECT_EQ(run_both(&encode_file, wav, false).console,
+              "encode in.wav: processing..\r" + CLEAR +
+                  "encode in.wav: done, ratio: " + v.encode_ratio + "\n");
+
+    const Outcome decoded = run_both(&decode_file, encoded.output);
+    ASSERT_EQ(decoded.error, NO_ERROR);
+    EXPECT_EQ(decoded.output, vector_wave(v.channels, v.rate, v.bits, v.frames));
+    EXPECT_EQ(decoded.console, "decode in.zaf: processing..\r" + v.decode_console +
+                                   result_line("decode in.zaf", v.decode_console, v.decode_ratio));
+    EXPECT_EQ(run_both(&decode_file, encoded.output, false).console,
+              "decode in.zaf: processing..\r" + CLEAR +
+                  "decode in.zaf: done, ratio: " + v.decode_ratio + "\n");
+  }
+}
+
+struct Signal {
+  std::string name;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+  std::vector<std::vector<int32_t>> rows;
+  Bytes tail;  // data bytes after the whole sample frames
+};
+
+std::vector<Signal> signals() {
+  using testing::music_row;
+  using testing::random_row;
+  using testing::square_row;
+  using Rows = std::vector<std::vector<int32_t>>;
+  return {
+      {"silence_stereo_16bit", 2, 44100, 16, Rows(2, std::vector<int32_t>(2 * 46080 + 7, 0)), {}},
+      {"noise_mono_8bit", 1, 8000, 8, {random_row(20000, -128, 127, 1)}, {}},
+      {"noise_6ch_16bit",
+       6,
+       48000,
+       16,
+       {random_row(50455, -32768, 32767, 2), random_row(50455, -32768, 32767, 3),
+        random_row(50455, -32768, 32767, 4), random_row(50455, -32768, 32767, 5),
+        random_row(50455, -32768, 32767, 6), random_row(50455, -32768, 32767, 7)},
+       {}},
+      {"square_3ch_16bit_two_samples_over",
+       3,
+       8000,
+       16,
+       {square_row(2 * 8359 + 1, 40, -32768, 32767), square_row(2 * 8359 + 1, 7, -32768, 32767),
+        square_row(2 * 8359 + 1, 1, -32768, 32767)},
+       {0x00, 0x80, 0xFF, 0x7F}},
+      {"square_stereo_8bit_one_byte_over",
+       2,
+       48000,
+       8,
+       {square_row(60000, 50, -128, 127), square_row(60000, 3, -128, 127)},
+       {0x42}},
+      {"music_stereo_16bit_half_a_sample_over",
+       2,
+       44100,
+       16,
+       {music_row(50000, 44100, 32768, 8), music_row(50000, 44100, 32768, 9)},
+       {0x7F}},
+      {"music_6ch_8bit_five_samples_over",
+       6,
+       8000,
+       8,
+       {music_row(9000, 8000, 128, 10), music_row(9000, 8000, 128, 11),
+        music_row(9000, 8000, 128, 12), music_row(9000, 8000, 128, 13),
+        music_row(9000, 8000, 128, 14), music_row(9000, 8000, 128, 15)},
+       {1, 2, 3, 4, 5}},
+      {"one_sample_past_a_frame", 1, 44100, 16, {music_row(46081, 44100, 32768, 16)}, {}},
+      {"exactly_one_frame", 1, 44100, 16, {music_row(46080, 44100, 32768, 17)}, {}},
+      {"empty", 1, 44100, 16, Rows(1), {}},
+      {"less_than_one_sample_frame", 6, 44100, 8, Rows(6), {1, 2, 3, 4, 5}},
+  };
+}
+
+TEST(ConverterRoundTrip, DecodedFileEqualsTheOriginal) {
+  for (const Signal& s : signals()) {
+    SCOPED_TRACE(s.name);
+    const Bytes canonical = wave_file(s.channels, s.rate, s.bits, testing::interleave(s.rows));
+    Bytes wav = concat(canonical, s.tail);
+    const auto stated = static_cast<uint32_t>(wav.size() - 44);
+    set_le(wav, 4, stated + 36, 4);
+    set_le(wav, 40, stated, 4);
+
+    const Outcome encoded = run_both(&encode_file, wav);
+    ASSERT_EQ(encoded.error, NO_ERROR);
+    const uint64_t length = frame_length(s.rate);
+    const uint64_t samples = s.rows[0].size();
+    EXPECT_EQ(frames_of(encoded.output).size(), (samples + length - 1) / length);
+
+    const Outcome decoded = run_both(&decode_file, encoded.output);
+    ASSERT_EQ(decoded.error, NO_ERROR);
+    EXPECT_EQ(decoded.output, canonical);
+  }
+}
+
+struct Refusal {
+  std::string name;
+  Converter convert;
+  Bytes input;
+  int error;
+  Bytes output;
+  std::string console;
+};
+
+std::vector<Refusal> refusals() {
+  // Eight frames of 104 samples, one channel, 8 bits.
+  const Bytes wav = vector_wave(1, 100, 8, 832);
+  const Outcome encoded = run(&encode_file, wav);
+  const Bytes& stream = encoded.output;
+  const std::string& encode_console = encoded.console;
+  const std::string decode_console = run(&decode_file, stream).console;
+  const std::vector<std::size_t> end = frame_ends(stream);
+  const Bytes wave_header = prefix(wav, 44);
+  const std::string encoding = "encode in.wav: processing..\r";
+  const std::string decoding = "decode in.zaf: processing..\r";
+
+  std::vector<Refusal> r;
+  auto add = [&r](std::string name, Converter convert, Bytes input, int error, Bytes output,
+                  std::string console) {
+    r.push_back(
+        {std::move(name), convert, std::move(input), error, std::move(output), std::move(console)});
+  };
+
+  // Encoder: nothing is written or printed before the header has passed.
+  add("wav_shorter_than_its_header", &encode_file, prefix(wav, 43), ERR_READ, {}, "");
+  add("wav_empty", &encode_file, {}, ERR_READ, {}, "");
+  for (const auto& defect : testing::header_defects()) {
+    Bytes bad = wav;
+    defect.apply(bad);
+    add("wav_" + defect.name, &encode_file, bad, ERR_FORMAT, {}, "");
+  }
+  // The frames read whole are written; the read that finds nothing fails.
+  add("wav_data_ends_after_two_frames", &encode_file, prefix(wav, 44 + 2 * 104), ERR_READ,
+      prefix(stream, end[1]), first_lines(encode_console, 2));
+  // A read that gets some samples still makes a frame of them.
+  add("wav_data_ends_inside_a_frame", &encode_file, prefix(wav, 44 + 258), ERR_READ,
+      concat(prefix(stream, 16),
+             suffix(run(&encode_file, wave_file(1, 100, 8, vector_audio(258, 1, 8))).output, 16)),
+      encoding +
+          "encode in.wav: wrote 133 bytes, 12 % complete, ratio: 1.28\r"
+          "encode in.wav: wrote 251 bytes, 25 % complete, ratio: 1.21\r"
+          "encode in.wav: wrote 315 bytes, 31 % complete, ratio: 1.22\r");
+  // A read that gets a sample but no whole sample frame makes no frame.
+  const Bytes stereo = vector_wave(2, 100, 16, 250);
+  const Outcome stereo_encoded = run(&encode_file, stereo);
+  add("wav_data_ends_inside_a_16bit_sample", &encode_file, prefix(stereo, 44 + 104 * 4 + 3),
+      ERR_READ, prefix(stereo_encoded.output, frame_ends(stereo_encoded.output)[0]),
+      first_lines(stereo_encoded.console, 1));
+  add("wav_sample_rate_0", &encode_file, with(wav, 24, 0, 4), ERR_READ,
+      with(prefix(stream, 16), 8, 0, 4), encoding);
+  add("wav_data_size_0", &encode_file, with(wav, 40, 0, 4), NO_ERROR,
+      with(prefix(stream, 16), 12, 0, 4),
+      encoding + CLEAR + "encode in.wav: wrote 16 bytes, done, ratio: 0.00\n");
+
+  // Decoder: nothing is written or printed before the stream header has passed.
+  add("stream_header_cut", &decode_file, prefix(stream, 15), ERR_READ, {}, "");
+  add("stream_magic_fourth_byte", &decode_file, with(stream, 3, 2, 1), ERR_FORMAT, {}, "");
+  add("stream_samples_0x80000001", &decode_file, with(stream, 12, 0x80000001u, 4), ERR_FORMAT, {},
+      "");
+  add("stream_bits_12", &decode_file, with(stream, 6, 12, 2), ERR_FORMAT, {}, "");
+  add("stream_channels_0", &decode_file, with(stream, 4, 0, 2), ERR_FORMAT, {}, "");
+  add("stream_sample_rate_0", &decode_file, with(stream, 8, 0, 4), ERR_FORMAT, {}, "");
+  // 0x40000000 samples of two 16-bit channels: 2^32 bytes, 0 in 32-bit arithmetic.
+  add("stream_pcm_bytes_above_2_gib", &decode_file,
+      with(with(with(stream, 4, 2, 2), 6, 16, 2), 12, 0x40000000u, 4), ERR_FORMAT, {}, "");
+  // 0x80000000 samples of one 8-bit channel pass: the eight frames there are decoded, and
+  // the ninth is missing.
+  add("stream_samples_0x80000000", &decode_file, with(stream, 12, 0x80000000u, 4), ERR_READ,
+      with(with(wav, 4, 0x80000024u, 4), 40, 0x80000000u, 4),
+      decoding +
+          "decode in.zaf: wrote 148 bytes, 0 % complete, ratio: 0.89\r"
+          "decode in.zaf: wrote 252 bytes, 0 % complete, ratio: 0.89\r"
+          "decode in.zaf: wrote 356 bytes, 0 % complete, ratio: 0.88\r"
+          "decode in.zaf: wrote 460 bytes, 0 % complete, ratio: 0.88\r"
+          "decode in.zaf: wrote 564 bytes, 0 % complete, ratio: 0.88\r"
+          "decode in.zaf: wrote 668 bytes, 0 % complete, ratio: 0.88\r"
+          "decode in.zaf: wrote 772 bytes, 0 % complete, ratio: 0.88\r"
+          "decode in.zaf: wrote 876 bytes, 0 % complete, ratio: 0.88\r");
+  add("stream_without_samples", &decode_file, with(with(stream, 8, 0, 4), 12, 0, 4), NO_ERROR,
+      wave_file(1, 0, 8, {}),
+      decoding + CLEAR + "decode in.zaf: wrote 44 bytes, done, ratio: 0.00\n");
+  // From here on the WAV header and the frames before the bad one are written.
+  add("stream_cut_inside_a_frame_header", &decode_file, prefix(stream, end[0] + 4), ERR_READ,
+      prefix(wav, 44 + 104), first_lines(decode_console, 1));
+  add("stream_cut_after_a_frame_header", &decode_file, prefix(stream, end[0] + 8), ERR_READ,
+      prefix(wav, 44 + 104), first_lines(decode_console, 1));
+  add("stream_cut_inside_a_payload", &decode_file, prefix(stream, end[0] + 8 + 50), ERR_FORMAT,
+      prefix(wav, 44 + 104), first_lines(decode_console, 1));
+  // The last payload stated one byte longer, a zero byte the file does not hold: the
+  // missing byte counts as zero, so its checksum matches and the frame decodes.
+  Bytes last_payload(stream.begin() + static_cast<std::ptrdiff_t>(end[6] + 8), stream.end());
+  last_payload.push_back(0);
+  add("stream_cut_before_a_zero_byte_of_the_payload", &decode_file,
+      with(with(stream, end[6], crc32(last_payload.data(), last_payload.size()), 4), end[6] + 4,
+           static_cast<uint32_t>(last_payload.size()), 4),
+      NO_ERROR, wav, decode_console);
+  add("frame_byte_count_0", &decode_file, with(stream, 16 + 4, 0, 4), ERR_READ, wave_header,
+      decoding);
+  add("frame_byte_count_0x80000001", &decode_file, with(stream, end[0] + 4, 0x80000001u, 4),
+      ERR_FORMAT, prefix(wav, 44 + 104), first_lines(decode_console, 1));
+  Bytes changed = stream;
+  changed[end[1] + 8 + 10] ^= 0x10;
+  add("frame_payload_byte_changed", &decode_file, changed, ERR_FORMAT, prefix(wav, 44 + 208),
+      first_lines(decode_console, 2));
+  add("frame_crc_changed", &decode_file, with(stream, 16, ~frames_of(stream)[0].crc, 4), ERR_FORMAT,
+      wave_header, decoding);
+  // Every code takes at least one bit: a payload with fewer bits than the frame has
+  // samples, though its checksum is right, was not written by the encoder.
+  const Bytes zero_byte{0};
+  const auto short_frame = encode_frame_header({crc32(zero_byte.data(), 1), 1});
+  add("frame_payload_too_short_for_its_samples", &decode_file,
+      concat(concat(with(prefix(stream, 16), 12, 104, 4),
+                    Bytes(short_frame.begin(), short_frame.end())),
+             zero_byte),
+      ERR_FORMAT, prefix(wave_file(1, 100, 8, std::vector<int32_t>(104, 0)), 44), decoding);
+  add("bytes_after_the_last_frame", &decode_file, concat(stream, {'Z', 'A', 'F', 1, 0, 0, 0}),
+      NO_ERROR, wav, decode_console);
+  return r;
+}
+
+TEST(ConverterRefusals, WhatIsThrownWrittenAndPrinted) {
+  for (const Refusal& c : refusals()) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_both(c.convert, c.input);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.console, c.console);
+  }
+}
+
+TEST(ConverterRefusals, OutputThatCannotBeWritten) {
+  const Bytes wav = vector_wave(2, 100, 16, 250);
+  const Bytes stream = run(&encode_file, wav).output;
+  for (auto [convert, input, verb] : {std::tuple{&encode_file, wav, "encode in.wav"},
+                                      std::tuple{&decode_file, stream, "decode in.zaf"}}) {
+    testing::File full(std::fopen("/dev/full", "wb"));
+    ASSERT_TRUE(full);
+    std::setvbuf(full.get(), nullptr, _IONBF, 0);
+    const Outcome outcome = run(convert, input, true, 1, full.get());
+    EXPECT_EQ(outcome.error, ERR_WRITE) << verb;
+    EXPECT_EQ(outcome.console, std::string(verb) + ": processing..\r");
+  }
+}
+
+TEST(ConsoleLines, PercentagesRoundHalfToEven) {
+  const std::tuple<uint32_t, uint32_t, int> cases[] = {
+      {1, 8, 12},
+      {3, 8, 38},
+      {5, 8, 62},
+      {7, 8, 88},
+      {1, 200, 0},
+      {3, 200, 2},
+      {5, 200, 2},
+      {1, 16, 6},
+      {8, 8, 100},
+      {0x10000000, 0x80000000u, 12},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
+      {1, 0xFFFFFFFFu, 0},
+      {0, 0, 0},
+  };
+  for (const auto& [done, total, percent] : cases) {
+    EXPECT_EQ(percentage(done, total), percent) << done << " of " << total;
+  }
+}
+
+TEST(ConsoleLines, ByteCountsPrintUnsigned) {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  ConvertOptions options;
+  options.display_name = "x";
+  options.console = open_memstream(&bytes, &size);
+  print_progress(options, "encode", 0x80000000u, 7, 1.5);
+  print_result(options, "decode", 0xFFFFFFFFu, 0.125);
+  options.show_progress = false;
+  print_result(options, "decode", 0xFFFFFFFFu, 2.0);
+  std::fclose(options.console);
+  EXPECT_EQ(std::string(bytes, size),
+            "encode x: wrote 2147483648 bytes, 7 % complete, ratio: 1.50\r" + CLEAR +
+                "decode x: wrote 4294967295 bytes, done, ratio: 0.12\n" + CLEAR +
+                "decode x: done, ratio: 2.00\n");
+  std::free(bytes);
+}
+
+}  // namespace
+}  // namespace vizezu
