@@ -81,12 +81,16 @@ void encode_channel(std::span<int32_t> row) {
 void decode_channel(std::span<int32_t> row) {
   if (row.empty()) return;
   // Steps read only entries already written, or the zeros before the channel's start.
-  auto inputs = std::make_unique_for_overwrite<uint32_t[]>(row.size() + FILTER_ORDER + 1);
-  std::fill(inputs.get(), inputs.get() + FILTER_ORDER, 0u);
+  const std::size_t padded = row.size() + FILTER_ORDER + 1;
+  auto scratch = std::make_unique_for_overwrite<uint32_t[]>(2 * padded);
+  uint32_t* inputs = scratch.get();
+  uint32_t* signs = inputs + padded;
+  std::fill(inputs, inputs + FILTER_ORDER, 0u);
+  std::fill(signs, signs + FILTER_ORDER, 0u);
 #ifdef VIZEZU_AVX2_KERNELS
-  if (have_avx2) return avx2::decode(row, inputs.get());
+  if (have_avx2) return avx2::decode(row, inputs, signs);
 #endif
-  portable::decode(row, inputs.get());
+  portable::decode(row, inputs, signs);
 }
 
 }  // namespace vizezu
