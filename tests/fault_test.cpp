@@ -1,0 +1,429 @@
+// Hostile conditions: a full output device, inputs that cannot be read, a memory limit
+// below what a frame needs, and damaged streams. The program must end each with its one
+// error message and exit status 1, never with a crash.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format/failure.h"
+#include "format/memory.h"
+#include "signals.h"
+
+namespace vizezu {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+// ASan reserves far more address space than any `ulimit -v` that would starve a frame.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+void put16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+void put_tag(Bytes& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+uint32_t get32(const Bytes& b, std::size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+
+// A canonical WAV file of 16-bit samples, interleaved.
+Bytes make_wav(uint16_t channels, uint32_t rate, const std::vector<int32_t>& samples) {
+  Bytes b;
+  const auto data_size = static_cast<uint32_t>(2 * samples.size());
+  put_tag(b, "RIFF");
+  put32(b, data_size + 36);
+  put_tag(b, "WAVE");
+  put_tag(b, "fmt ");
+  put32(b, 16);
+  put16(b, 1);
+  put16(b, channels);
+  put32(b, rate);
+  put32(b, rate * channels * 2);
+  put16(b, channels * 2);
+  put16(b, 16);
+  put_tag(b, "data");
+  put32(b, data_size);
+  for (const int32_t s : samples) put16(b, static_cast<uint16_t>(s));
+  return b;
+}
+
+// Music-like stereo: `per_channel` sample frames.
+Bytes stereo_music(uint32_t rate, std::size_t per_channel) {
+  const auto left = testing::music_row(per_channel, rate, 32768, 1);
+  const auto right = testing::music_row(per_channel, rate, 20000, 2);
+  std::vector<int32_t> samples;
+  for (std::size_t i = 0; i < per_channel; ++i) {
+    samples.push_back(left[i]);
+    samples.push_back(right[i]);
+  }
+  return make_wav(2, rate, samples);
+}
+
+ConvertOptions quiet(unsigned threads = 1) {
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  ConvertOptions o;
+  o.console = sink;
+  o.display_name = "fault";
+  o.threads = threads;
+  return o;
+}
+
+// A mono 16-bit stream of one frame whose payload is `payload_bytes` zero bytes: after
+// the first few codes each zero bit is one sample, so the frame states eight samples per
+// payload byte, with a CRC-32 that matches.
+Bytes zero_payload_stream(uint32_t payload_bytes) {
+  Bytes b;
+  put_tag(b, "ZAF\x01");
+  put16(b, 1);
+  put16(b, 16);
+  put32(b, 4000000000u);  // one frame holds everything
+  put32(b, 8 * payload_bytes - 200);
+  const Bytes payload(payload_bytes, 0);
+  // The CRC-32 of the zero bytes, computed the plain way.
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const uint8_t byte : payload) {
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  put32(b, ~crc);
+  put32(b, payload_bytes);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// ---- End to end through the program.
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vizezu-fault-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Run {
+  std::string output;  // standard output and standard error
+  int wait_status = 0;
+};
+
+// Runs the program in dir through the shell, after `limits` (shell commands such as
+// "ulimit -v 65536;").
+Run run_program(const fs::path& dir, const std::string& limits, const std::string& args) {
+  const std::string command = "cd '" + dir.string() + "' && " + limits + " exec '" +
+                              std::string(VIZEZU_BINARY) + "' " + args + " 2>&1";
+  Run run;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen");
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  run.wait_status = pclose(pipe);
+  return run;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct InputFile {
+  std::string name;
+  Bytes bytes;              // the file's contents, or
+  std::string link_to;      // a symbolic link to this path
+  bool unreadable = false;  // mode 000
+};
+
+InputFile file(const std::string& name, const Bytes& bytes) {
+  return {name, bytes, "", false};
+}
+InputFile symlink_to(const std::string& name, const std::string& target) {
+  return {name, {}, target, false};
+}
+InputFile unreadable(const std::string& name, const Bytes& bytes) {
+  return {name, bytes, "", true};
+}
+
+enum Needs { ANYWHERE, NO_ADDRESS_SANITIZER, NOT_ROOT };
+
+struct ProgramCase {
+  std::string name;
+  std::vector<InputFile> files;
+  std::string args;
+  std::string limits;  // shell commands run before the program
+  Needs needs;
+  int status;
+  std::string output_ends_with;
+  std::optional<std::pair<std::string, Bytes>> output_file;  // what it must hold afterwards
+};
+
+// Test names and failure reports show a case by its name.
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+ProgramCase fails(const std::string& name, std::vector<InputFile> files, const std::string& args,
+                  const std::string& message, const std::string& limits = "",
+                  Needs needs = ANYWHERE) {
+  return {name, std::move(files), args, limits, needs, 1, message, std::nullopt};
+}
+
+std::string write_error(const std::string& name) {
+  return "\nerror: can't write to file " + name + "\n\n";
+}
+std::string read_error(const std::string& name) {
+  return "\nerror: can't read from file " + name + "\n\n";
+}
+const std::string MEMORY_ERROR = "\nerror: insufficient memory available\n\n";
+
+// Enough for the program and a frame of a second of stereo, far too little for a frame
+// of tens of megabytes.
+const std::string MEMORY_LIMIT = "ulimit -v 65536;";
+
+std::vector<ProgramCase> program_cases() {
+  const Bytes small_wav = stereo_music(8000, 3000);
+  // Larger than any output buffering, so that writes fail inside the conversion.
+  const Bytes large_wav = stereo_music(8000, 100000);
+  const Bytes stream = encode_memory(small_wav, quiet());
+  const Bytes truncated(stream.begin(), stream.begin() + 16 + 5);
+  Bytes damaged = stream;
+  damaged[16 + 8 + 3] ^= 0x10;
+  // One frame of 4M samples: rows, filter state and PCM come to far over the limit.
+  const Bytes huge_frame_wav = make_wav(1, 4000000000u, std::vector<int32_t>(1 << 22, 5));
+
+  return {
+      fails("EncodeToFullDevice", {file("x.wav", small_wav), symlink_to("x.zaf", "/dev/full")},
+            "-e x.wav", write_error("x.zaf")),
+      fails("EncodeLargeToFullDevice", {file("x.wav", large_wav), symlink_to("x.zaf", "/dev/full")},
+            "-e x.wav", write_error("x.zaf")),
+      fails("DecodeToFullDevice", {file("y.zaf", stream), symlink_to("y.wav", "/dev/full")},
+            "-d y.zaf", write_error("y.wav")),
+      // Opens, but every read fails (address 0 is never mapped).
+      fails("EncodeInputThatCannotBeRead", {symlink_to("x.wav", "/proc/self/mem")}, "-e x.wav",
+            read_error("x.wav")),
+      fails("DecodeInputThatCannotBeRead", {symlink_to("y.zaf", "/proc/self/mem")}, "-d y.zaf",
+            read_error("y.zaf")),
+      fails("EncodeInputWithoutPermission", {unreadable("x.wav", small_wav)}, "-e x.wav",
+            "error: can't open file x.wav\n\n", "", NOT_ROOT),
+      fails("DecodeStreamCutInFrameHeader", {file("y.zaf", truncated)}, "-d y.zaf",
+            read_error("y.zaf")),
+      fails("DecodeDamagedPayload", {file("y.zaf", damaged)}, "-d y.zaf",
+            "error: not compatible file format y.zaf\n\n"),
+      {"EncodeUnderMemoryLimit",
+       {file("x.wav", small_wav)},
+       "-e x.wav",
+       MEMORY_LIMIT,
+       NO_ADDRESS_SANITIZER,
+       0,
+       "\n\n",
+       std::make_pair("x.zaf", stream)},
+      fails("EncodeFrameBeyondMemoryLimit", {file("x.wav", huge_frame_wav)}, "-e x.wav",
+            MEMORY_ERROR, MEMORY_LIMIT, NO_ADDRESS_SANITIZER),
+      fails("DecodeFrameBeyondMemoryLimit", {file("y.zaf", zero_payload_stream(2 << 20))},
+            "-d y.zaf", MEMORY_ERROR, MEMORY_LIMIT, NO_ADDRESS_SANITIZER),
+  };
+}
+
+void run_case(const ProgramCase& c) {
+  if (c.needs == NO_ADDRESS_SANITIZER && ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+  }
+  if (c.needs == NOT_ROOT && geteuid() == 0) {
+    GTEST_SKIP() << "root reads a file whatever its mode says";
+  }
+  TempDir dir;
+  for (const InputFile& f : c.files) {
+    const fs::path path = dir.path() / f.name;
+    if (!f.link_to.empty()) {
+      fs::create_symlink(f.link_to, path);
+    } else {
+      write_file(path, f.bytes);
+      if (f.unreadable) fs::permissions(path, fs::perms::none);
+    }
+  }
+  const Run run = run_program(dir.path(), c.limits, c.args);
+  ASSERT_TRUE(WIFEXITED(run.wait_status))
+      << "ended by signal " << WTERMSIG(run.wait_status) << ":\n"
+      << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), c.status) << run.output;
+  EXPECT_TRUE(run.output.ends_with(c.output_ends_with)) << run.output;
+  if (c.output_file) {
+    EXPECT_EQ(read_file(dir.path() / c.output_file->first), c.output_file->second);
+  }
+}
+
+class ProgramFault : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramFault, EndsWithItsMessage) {
+  run_case(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramFault, ::testing::ValuesIn(program_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Worker threads whose stacks cannot be mapped (each would take the 4 GB stack limit out
+// of a 2 GB address space) must not end the program: the frames can be coded on the
+// calling thread. Today the failure to start a thread escapes as std::system_error and
+// aborts the process.
+TEST(ProgramFaultThreads, DISABLED_WorkerThreadsThatCannotStart) {
+  const Bytes small_wav = stereo_music(8000, 3000);
+  run_case({"WorkerThreadsThatCannotStart",
+            {file("x.wav", small_wav)},
+            "-e x.wav",
+            "ulimit -s 4000000; ulimit -v 2000000;",
+            NO_ADDRESS_SANITIZER,
+            0,
+            "\n\n",
+            std::make_pair("x.zaf", encode_memory(small_wav, quiet()))});
+}
+
+// ---- In process, over every cut and every flipped bit of small streams.
+
+struct Frame {
+  std::size_t start;        // offset of the frame header
+  std::size_t payload_end;  // offset after the payload
+};
+
+std::vector<Frame> frames_of(const Bytes& stream) {
+  std::vector<Frame> frames;
+  for (std::size_t at = 16; at < stream.size();) {
+    const std::size_t end = at + 8 + get32(stream, at + 4);
+    frames.push_back({at, end});
+    at = end;
+  }
+  return frames;
+}
+
+// Decodes, keeping what was written; the code of the failure, or nothing on success.
+std::optional<ErrorCode> decode_into(const Bytes& stream, Bytes& out, unsigned threads) {
+  try {
+    decode_memory(stream, out, quiet(threads));
+  } catch (const ConversionError& e) {
+    return e.code;
+  }
+  return std::nullopt;
+}
+
+// Stereo at 100 Hz: frames of 104 samples per channel, 416 PCM bytes each.
+constexpr uint32_t CUT_RATE = 100;
+constexpr std::size_t FRAME_PCM_BYTES = 104 * 4;
+
+TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
+  const Bytes stream = encode_memory(stereo_music(CUT_RATE, 350), quiet());
+  const std::vector<Frame> frames = frames_of(stream);
+  ASSERT_EQ(frames.size(), 4u);
+  Bytes full;
+  ASSERT_EQ(decode_into(stream, full, 1), std::nullopt);
+
+  for (std::size_t cut = 0; cut < stream.size(); ++cut) {
+    // What the decoder must do with the first `cut` bytes: the frame the cut falls in
+    // fails, unless only zero bytes of its payload are missing, which read as zeros
+    // and pass the CRC; then the next frame header is missing.
+    std::optional<ErrorCode> expected = ERR_READ;
+    std::size_t whole_frames = 0;
+    for (const Frame& f : frames) {
+      if (cut < f.payload_end) {
+        if (cut > f.start + 8) {
+          bool zeros = true;
+          for (std::size_t i = cut; i < f.payload_end; ++i) zeros = zeros && stream[i] == 0;
+          if (zeros) {
+            ++whole_frames;
+            if (&f == &frames.back()) expected = std::nullopt;
+          } else {
+            expected = ERR_FORMAT;
+          }
+        }
+        break;
+      }
+      ++whole_frames;
+    }
+    const std::size_t kept = cut < 16 ? 0 : 44 + whole_frames * FRAME_PCM_BYTES;
+    const Bytes expected_out(full.begin(), full.begin() + std::min(kept, full.size()));
+
+    for (const unsigned threads : {1u, 3u}) {
+      Bytes out;
+      const Bytes prefix(stream.begin(), stream.begin() + cut);
+      EXPECT_EQ(decode_into(prefix, out, threads), expected) << "cut " << cut;
+      EXPECT_EQ(out, expected_out) << "cut " << cut << ", threads " << threads;
+    }
+  }
+}
+
+TEST(StreamFault, EverySingleBitFlipInACrcOrPayloadIsAFormatError) {
+  const Bytes stream = encode_memory(stereo_music(CUT_RATE, 150), quiet());
+  const std::vector<Frame> frames = frames_of(stream);
+  ASSERT_EQ(frames.size(), 2u);
+  Bytes full;
+  ASSERT_EQ(decode_into(stream, full, 1), std::nullopt);
+
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const Bytes expected_out(full.begin(), full.begin() + 44 + k * FRAME_PCM_BYTES);
+    for (std::size_t byte = frames[k].start; byte < frames[k].payload_end; ++byte) {
+      if (byte >= frames[k].start + 4 && byte < frames[k].start + 8) continue;  // byte_count
+      for (int bit = 0; bit < 8; ++bit) {
+        Bytes flipped = stream;
+        flipped[byte] ^= static_cast<uint8_t>(1 << bit);
+        Bytes out;
+        EXPECT_EQ(decode_into(flipped, out, 1), ERR_FORMAT) << "byte " << byte << " bit " << bit;
+        EXPECT_EQ(out, expected_out) << "byte " << byte << " bit " << bit;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vizezu
