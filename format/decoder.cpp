@@ -18,6 +18,10 @@ namespace {
 // full, so a stated size larger than the rest of the file costs no memory.
 constexpr uint32_t FIRST_PAYLOAD_READ = 1 << 20;
 
+// Bytes of rows a frame may need whatever its payload holds; beyond it, every code must
+// have its bytes in the file (an encoder's frame always has: one bit per code at least).
+constexpr uint64_t MAX_ROWS_WITHOUT_DATA = uint64_t{64} << 20;
+
 struct DecodeSlot {
   FrameHeader header;
   uint32_t samples = 0;  // per channel in this frame
@@ -103,10 +107,15 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
 #else
     (void)crc;
 #endif
-    // Every code takes at least one bit, so a payload whose bytes at hand cannot hold
-    // the frame's codes was never written by an encoder: refusing it keeps a crafted
-    // header from sizing the rows.
-    if (uint64_t{s.bits.avail} * 8 < uint64_t{s.samples} * channels) {
+    // Every code takes at least one bit, so a payload too short for the frame's codes
+    // was never written by an encoder. And the rows are sized by what the file holds:
+    // a frame may end in bytes missing from the input (they count as zeros), but a few
+    // bytes that claim a frame of hundreds of megabytes are refused before its rows
+    // are allocated.
+    const uint64_t values = uint64_t{s.samples} * channels;
+    if (values > uint64_t{s.header.byte_count} * 8 ||
+        values * sizeof(int32_t) >
+            std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.avail} * 32)) {
       throw ConversionError(ERR_FORMAT);
     }
     alloc_channel_buffers(s.rows, channels, s.samples);

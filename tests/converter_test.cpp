@@ -13,6 +13,7 @@
 #include "format/encoder.h"
 #include "format/failure.h"
 #include "format/stream.h"
+#include "format/wave.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -509,6 +510,29 @@ std::vector<Refusal> refusals() {
                     Bytes(short_frame.begin(), short_frame.end())),
              zero_byte),
       ERR_FORMAT, prefix(wave_file(1, 100, 8, std::vector<int32_t>(104, 0)), 44), decoding);
+  // A payload whose end is missing from the file: the missing bytes count as zeros, so
+  // silence (whose codes are all zero bits) cut off a few bytes into its payload still
+  // restores exactly, although the bytes left could not hold one bit per sample.
+  const Bytes quiet_wav = wave_file(1, 100, 8, std::vector<int32_t>(104, 0));
+  const Bytes quiet = run_both(&encode_file, quiet_wav).output;
+  EXPECT_EQ(quiet.size(), 16 + 8 + frames_of(quiet)[0].byte_count);
+  EXPECT_GT(frames_of(quiet)[0].byte_count, 13u);
+  add("silent_payload_cut_after_5_bytes", &decode_file, prefix(quiet, 16 + 8 + 5), NO_ERROR,
+      quiet_wav, run(&decode_file, quiet).console);
+  // A few bytes claiming a frame of 2^28 samples, with a checksum that matches their
+  // zeros: refused before rows of a gigabyte are allocated.
+  const Bytes one_byte{0x55};
+  const StreamHeader huge{STREAM_MAGIC, 1, 16, 0x40000000u, 0x10000000u};
+  const auto huge_wav_header =
+      encode_wave_header(make_wave_header(1, 0x40000000u, 16, 0x10000000u));
+  const auto huge_header = encode_stream_header(huge);
+  const auto huge_frame = encode_frame_header(
+      {crc32_extend_zeros(crc32(one_byte.data(), 1), 0x7FFFFFFFu), 0x80000000u});
+  add("few_bytes_claiming_a_huge_frame", &decode_file,
+      concat(concat(Bytes(huge_header.begin(), huge_header.end()),
+                    Bytes(huge_frame.begin(), huge_frame.end())),
+             one_byte),
+      ERR_FORMAT, Bytes(huge_wav_header.begin(), huge_wav_header.end()), decoding);
   add("bytes_after_the_last_frame", &decode_file, concat(stream, {'Z', 'A', 'F', 1, 0, 0, 0}),
       NO_ERROR, wav, decode_console);
   return r;
