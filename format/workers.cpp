@@ -2,25 +2,33 @@
 
 #include <sched.h>
 
+#include <system_error>
+
 namespace vizezu {
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads < 2) return;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      for (;;) {
-        std::packaged_task<void()> job;
-        {
-          std::unique_lock lock(mutex_);
-          wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-          if (stopping_) return;
-          job = std::move(queue_.front());
-          queue_.pop_front();
+    // A thread the system cannot start (no memory for its stack, a process limit) is
+    // no failure: fewer workers code the frames, or none, and then the caller does.
+    try {
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::packaged_task<void()> job;
+          {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+          }
+          job();
         }
-        job();
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 }
 
