@@ -3,8 +3,8 @@
 # Converts every WAV file of WAVDIR with vizezu, flac -5 and wavpack (default mode),
 # runs alternating, checks that every decode restores the samples exactly, and prints a
 # table: compression ratio, encode and decode speed (x realtime and MB/s of PCM), peak
-# memory, and vizezu's speed as a ratio to each peer. vizezu runs on one core
-# (taskset) and on all cores; the peers run as they come, single-threaded.
+# memory, and vizezu's speed as a ratio to each peer. Every codec runs on one core
+# (taskset -c CORE, default 0); vizezu runs once more on all cores.
 # REPS=n (default 3) sets the runs per measurement; each time is the median.
 set -euo pipefail
 
@@ -52,14 +52,14 @@ for wav in "${files[@]}"; do
   pcm_total=$((pcm_total + data))
   cp "$wav" "$work/in.wav"
   for ((i = 0; i < reps; i++)); do
-    (cd "$work" && run "vizezu-1t-enc $name" taskset -c 0 "$vizezu" -s -e in.wav)
-    (cd "$work" && mkdir -p out && run "vizezu-1t-dec $name" taskset -c 0 "$vizezu" -s -d in.zaf out)
+    (cd "$work" && run "vizezu-1t-enc $name" taskset -c "${CORE:-0}" "$vizezu" -s -e in.wav)
+    (cd "$work" && mkdir -p out && run "vizezu-1t-dec $name" taskset -c "${CORE:-0}" "$vizezu" -s -d in.zaf out)
     (cd "$work" && run "vizezu-enc $name" "$vizezu" -s -e in.wav)
     (cd "$work" && run "vizezu-dec $name" "$vizezu" -s -d in.zaf out)
-    run "flac-enc $name" flac -5 -s -f -o "$work/in.flac" "$work/in.wav"
-    run "flac-dec $name" flac -d -s -f -o "$work/flac.wav" "$work/in.flac"
-    run "wavpack-enc $name" wavpack -q -y "$work/in.wav" -o "$work/in.wv"
-    run "wavpack-dec $name" wvunpack -q -y "$work/in.wv" -o "$work/wv.wav"
+    run "flac-enc $name" taskset -c "${CORE:-0}" flac -5 -s -f -o "$work/in.flac" "$work/in.wav"
+    run "flac-dec $name" taskset -c "${CORE:-0}" flac -d -s -f -o "$work/flac.wav" "$work/in.flac"
+    run "wavpack-enc $name" taskset -c "${CORE:-0}" wavpack -q -y "$work/in.wav" -o "$work/in.wv"
+    run "wavpack-dec $name" taskset -c "${CORE:-0}" wvunpack -q -y "$work/in.wv" -o "$work/wv.wav"
   done
   cmp -s "$work/in.wav" "$work/out/in.wav" || { echo "compare.sh: vizezu did not restore $wav exactly" >&2; exit 1; }
   same_pcm "$work/in.wav" "$work/flac.wav" || { echo "compare.sh: flac did not restore $wav" >&2; exit 1; }

@@ -42,7 +42,9 @@ namespace {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
+#define VIZEZU_KERNEL_PSIGN 1
 #include "codec/filter_kernels.inc"
+#undef VIZEZU_KERNEL_PSIGN
 }  // namespace avx2
 #pragma GCC pop_options
 
