@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/bitstream.h"
+
 namespace vizezu {
 
 inline constexpr int FILTER_ORDER = 32;
@@ -35,6 +37,10 @@ void filter_decode(AdaptiveFilter& filter, int32_t& value, int order, int shift)
 // from a cleared state.
 void encode_channel(std::span<int32_t> row);
 void decode_channel(std::span<int32_t> row);
+
+// rice_decode followed by decode_channel, in one pass: reads the channel's codes from
+// bits, restores its values into row and leaves bits after its last code.
+void decode_channel_from(BitStream& bits, std::span<int32_t> row);
 
 namespace reference {
 // The same channel transforms built from filter_encode and filter_decode step by step:

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "codec/filter.h"
+#include "codec/rice.h"
 
 #if defined(__clang__)
 #define VIZEZU_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
@@ -40,20 +41,31 @@ namespace {
 
 #ifdef VIZEZU_AVX2_KERNELS
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi,bmi2")
 namespace avx2 {
 #define VIZEZU_KERNEL_PSIGN 1
+#define VIZEZU_KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2")))
 #include "codec/filter_kernels.inc"
+#undef VIZEZU_KERNEL_TARGET
 #undef VIZEZU_KERNEL_PSIGN
 }  // namespace avx2
 #pragma GCC pop_options
 
-const bool have_avx2 = __builtin_cpu_supports("avx2");
+const bool have_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #endif
 
 namespace portable {
+#define VIZEZU_KERNEL_TARGET
 #include "codec/filter_kernels.inc"
+#undef VIZEZU_KERNEL_TARGET
 }  // namespace portable
+
+// Residuals as the row holds them, for decode.
+struct RowResiduals {
+  const int32_t* row;
+  std::size_t t = 0;
+  [[gnu::always_inline]] int32_t next() { return row[t++]; }
+};
 
 }  // namespace
 
@@ -80,8 +92,10 @@ void encode_channel(std::span<int32_t> row) {
   portable::encode(row, inputs, signs, sums1, sums2, change1, change2);
 }
 
-void decode_channel(std::span<int32_t> row) {
-  if (row.empty()) return;
+namespace {
+
+template <class Residuals>
+void decode_with(std::span<int32_t> row, Residuals& residuals) {
   // Steps read only entries already written, or the zeros before the channel's start.
   const std::size_t padded = row.size() + FILTER_ORDER + 1;
   auto scratch = std::make_unique_for_overwrite<uint32_t[]>(2 * padded);
@@ -90,9 +104,24 @@ void decode_channel(std::span<int32_t> row) {
   std::fill(inputs, inputs + FILTER_ORDER, 0u);
   std::fill(signs, signs + FILTER_ORDER, 0u);
 #ifdef VIZEZU_AVX2_KERNELS
-  if (have_avx2) return avx2::decode(row, inputs, signs);
+  if (have_avx2) return avx2::decode(row, residuals, inputs, signs);
 #endif
-  portable::decode(row, inputs, signs);
+  portable::decode(row, residuals, inputs, signs);
+}
+
+}  // namespace
+
+void decode_channel(std::span<int32_t> row) {
+  if (row.empty()) return;
+  RowResiduals residuals{row.data()};
+  decode_with(row, residuals);
+}
+
+void decode_channel_from(BitStream& bits, std::span<int32_t> row) {
+  if (row.empty()) return;
+  RiceReader reader(bits);
+  decode_with(row, reader);
+  bits.bit_pos = reader.pos;
 }
 
 }  // namespace vizezu

@@ -51,9 +51,9 @@ struct BitWriter {
   }
 };
 
-// Exact decoding of one code where the fast path does not apply: near or past the end
-// of the payload, or a run of one-bits longer than one window.
-uint32_t decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low) {
+}  // namespace
+
+uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low) {
   const uint8_t* d = bits.data.get();
   const uint64_t size = bits.size;
   const uint64_t avail = bits.avail;
@@ -88,8 +88,6 @@ uint32_t decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32
   return (q << m) + low;
 }
 
-}  // namespace
-
 VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values) {
   if (values.empty()) return;
   BitWriter out(bits);
@@ -113,33 +111,9 @@ VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values)
 }
 
 VIZEZU_CLONES void rice_decode(BitStream& bits, std::span<int32_t> values) {
-  const uint8_t* d = bits.data.get();
-  const uint64_t avail = bits.avail;
-  uint64_t pos = bits.bit_pos;
-  int32_t k = RICE_INITIAL_K;
-  int32_t sum = RICE_INITIAL_SUM;
-  uint32_t last_low = 0;
-  for (int32_t& value : values) {
-    const unsigned m = rice_low_bits(k);
-    uint32_t u;
-    const uint64_t b = pos >> 3;
-    // Eight held bytes lie at or below the payload's end, so no read of this code can
-    // fail: the whole code is taken from one 64-bit window when it fits.
-    const unsigned o = pos & 7;
-    const uint64_t w = b + 8 <= avail ? load_le64(d + b) >> o : 0;
-    const unsigned q = static_cast<unsigned>(std::countr_one(w));
-    if (b + 8 <= avail && q + 1 + m <= 64 - o) [[likely]] {
-      const uint32_t low = static_cast<uint32_t>((w >> q >> 1) & low_mask64(m));
-      last_low = low;
-      u = (q << m) + low;
-      pos += q + 1 + m;
-    } else {
-      u = decode_careful(bits, pos, m, last_low);
-    }
-    rice_adapt(k, sum, u, m);
-    value = rice_unmap(u);
-  }
-  bits.bit_pos = pos;
+  RiceReader reader(bits);
+  for (int32_t& value : values) value = reader.next();
+  bits.bit_pos = reader.pos;
 }
 
 namespace reference {

@@ -3,6 +3,7 @@
 // the codes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -44,6 +45,46 @@ inline void rice_adapt(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
   const int32_t up = (down ^ 1) & (s > (int64_t{1} << (m + 5)));
   k += up - down;
 }
+
+// Decodes one code the slow, exact way: near or past the end of the payload, or a run
+// of one-bits longer than one 64-bit window. pos is the bit position, last_low the low
+// part of the last successful read, both updated.
+uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low);
+
+// Reads one channel's codes one at a time; inlined into the loops that consume them.
+struct RiceReader {
+  const BitStream& bits;
+  const uint8_t* data;
+  uint64_t avail;
+  uint64_t pos;
+  int32_t k = RICE_INITIAL_K;
+  int32_t sum = RICE_INITIAL_SUM;
+  uint32_t last_low = 0;
+
+  explicit RiceReader(const BitStream& b)
+      : bits(b), data(b.data.get()), avail(b.avail), pos(b.bit_pos) {}
+
+  [[gnu::always_inline]] int32_t next() {
+    const unsigned m = rice_low_bits(k);
+    uint32_t u;
+    const uint64_t b = pos >> 3;
+    // Eight held bytes lie at or below the payload's end, so no read of this code can
+    // fail: the whole code is taken from one 64-bit window when it fits.
+    const unsigned o = pos & 7;
+    const uint64_t w = b + 8 <= avail ? load_le64(data + b) >> o : 0;
+    const unsigned q = static_cast<unsigned>(std::countr_one(w));
+    if (b + 8 <= avail && q + 1 + m <= 64 - o) [[likely]] {
+      const uint32_t low = static_cast<uint32_t>((w >> q >> 1) & low_mask64(m));
+      last_low = low;
+      u = (q << m) + low;
+      pos += q + 1 + m;
+    } else {
+      u = rice_decode_careful(bits, pos, m, last_low);
+    }
+    rice_adapt(k, sum, u, m);
+    return rice_unmap(u);
+  }
+};
 
 // Appends the codes of values at the stream's current position.
 void rice_encode(BitStream& bits, std::span<const int32_t> values);

@@ -120,9 +120,7 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     }
     alloc_channel_buffers(s.rows, channels, s.samples);
     for (uint32_t k = 0; k < channels; ++k) {
-      const std::span<int32_t> row(s.rows.rows[k], s.samples);
-      rice_decode(s.bits, row);
-      decode_channel(row);
+      decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples));
     }
     inverse_transform(s.rows.rows.data(), channels, s.samples);
     s.raw.resize(std::size_t{s.samples} * channels * bps);

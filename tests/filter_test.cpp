@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "codec/rice.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -100,6 +103,53 @@ TEST(Filter, WindowCopyIsInvisible) {
       weights[i] += static_cast<uint32_t>((r > 0) - (r < 0)) * static_cast<uint32_t>(s * scale);
     }
     history.push_back(p);
+  }
+}
+
+}  // namespace
+}  // namespace vizezu
+
+namespace vizezu {
+namespace {
+
+// Rice decoding fused with the filter must read the same bits and give the same values
+// as the two passes, also from damaged payloads and past their end.
+TEST(Filter, OnePassChannelDecodeMatchesRiceThenFilter) {
+  std::vector<std::vector<uint8_t>> payloads;
+  for (const auto& [name, row] : testing::codec_rows()) {
+    if (name.find("32bit") != std::string::npos || name.find("full_range") != std::string::npos) {
+      continue;  // rows whose residuals would take millions of bits each
+    }
+    std::vector<int32_t> residuals = row;
+    encode_channel(residuals);
+    BitStream out;
+    bits_init_write(out);
+    put_bits(out, 5, 3);  // the channel starts mid-byte
+    rice_encode(out, residuals);
+    payloads.emplace_back(out.data.get(), out.data.get() + bits_byte_count(out));
+  }
+  std::mt19937 rng(3);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<uint8_t> noise(rng() % 300);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+    payloads.push_back(noise);
+  }
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const auto& bytes = payloads[i];
+    for (std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{7000}}) {
+      BitStream a, b;
+      for (BitStream* bits : {&a, &b}) {
+        bits_init_read(*bits, static_cast<uint32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(bits->data.get(), bytes.data(), bytes.size());
+        bits->bit_pos = 3;
+      }
+      std::vector<int32_t> fused(count), split(count);
+      decode_channel_from(a, fused);
+      reference::rice_decode(b, split);
+      reference::decode_channel(split);
+      ASSERT_EQ(fused, split) << "payload " << i << ", " << count << " values";
+      ASSERT_EQ(a.bit_pos, b.bit_pos) << "payload " << i << ", " << count << " values";
+    }
   }
 }
 
