@@ -38,6 +38,10 @@ void filter_decode(AdaptiveFilter& filter, int32_t& value, int order, int shift)
 void encode_channel(std::span<int32_t> row);
 void decode_channel(std::span<int32_t> row);
 
+// encode_channel followed by rice_encode, in one pass: appends the codes of the
+// channel's residuals to bits. The row's values are left as they were.
+void encode_channel_into(BitStream& bits, std::span<int32_t> row);
+
 // rice_decode followed by decode_channel, in one pass: reads the channel's codes from
 // bits, restores its values into row and leaves bits after its last code.
 void decode_channel_from(BitStream& bits, std::span<int32_t> row);

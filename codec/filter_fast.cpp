@@ -69,8 +69,16 @@ struct RowResiduals {
 
 }  // namespace
 
-void encode_channel(std::span<int32_t> row) {
-  if (row.empty()) return;
+namespace {
+
+// Residuals written back into the row, for encode_channel.
+struct RowSink {
+  int32_t* row;
+  [[gnu::always_inline]] void put(int32_t r) { *row++ = r; }
+};
+
+template <class Residuals>
+void encode_with(std::span<int32_t> row, Residuals& residuals) {
   const std::size_t n = row.size();
   const std::size_t padded = n + FILTER_ORDER + 2;
   // Only the entries before and after the inputs are read before being written.
@@ -87,9 +95,26 @@ void encode_channel(std::span<int32_t> row) {
   uint32_t* change1 = sums2 + n + FILTER_ORDER;
   uint32_t* change2 = change1 + n;
 #ifdef VIZEZU_AVX2_KERNELS
-  if (have_avx2) return avx2::encode(row, inputs, signs, sums1, sums2, change1, change2);
+  if (have_avx2) {
+    return avx2::encode(row, residuals, inputs, signs, sums1, sums2, change1, change2);
+  }
 #endif
-  portable::encode(row, inputs, signs, sums1, sums2, change1, change2);
+  portable::encode(row, residuals, inputs, signs, sums1, sums2, change1, change2);
+}
+
+}  // namespace
+
+void encode_channel(std::span<int32_t> row) {
+  if (row.empty()) return;
+  RowSink residuals{row.data()};
+  encode_with(row, residuals);
+}
+
+void encode_channel_into(BitStream& bits, std::span<int32_t> row) {
+  if (row.empty()) return;
+  RiceWriter writer(bits);
+  encode_with(row, writer);
+  writer.finish();
 }
 
 namespace {

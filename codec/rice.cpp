@@ -13,45 +13,22 @@
 
 namespace vizezu {
 
-namespace {
+RiceWriter::RiceWriter(BitStream& b) : bits(b), byte(b.bit_pos / 8), fill(b.bit_pos % 8) {
+  bits_reserve(bits, byte);
+  acc = bits.data[byte] & low_mask64(fill);
+}
 
-// Bit accumulator for the encoder: after every code the pending bits, fewer than eight,
-// sit at the bottom of acc; each code stores the whole 64-bit word and moves on by the
-// bytes it completed, so no branch depends on the code lengths.
-struct BitWriter {
-  static constexpr unsigned MAX_PUT = 56;
+void RiceWriter::put_long(uint32_t q, uint64_t low, unsigned m) {
+  for (; q >= 32; q -= 32) put_bits(0xFFFFFFFFu, 32);
+  put_bits(low_mask64(q), q + 1);
+  put_bits(low, m);
+}
 
-  BitStream& bits;
-  uint64_t byte;  // index of the byte where acc's lowest bit belongs
-  uint64_t acc;
-  unsigned fill;
-
-  explicit BitWriter(BitStream& b) : bits(b), byte(b.bit_pos / 8), fill(b.bit_pos % 8) {
-    bits_reserve(bits, byte);
-    acc = bits.data[byte] & low_mask64(fill);
-  }
-
-  // n <= MAX_PUT and value < 2^n.
-  void put(uint64_t value, unsigned n) {
-    if (byte + 8 > bits.size) [[unlikely]] {
-      bits_reserve(bits, byte);
-    }
-    acc |= value << fill;
-    fill += n;
-    store_le64(bits.data.get() + byte, acc);
-    byte += fill >> 3;
-    acc >>= fill & ~7u;
-    fill &= 7;
-  }
-
-  void finish() {
-    const uint64_t end = byte * 8 + fill;
-    if (end > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
-    bits.bit_pos = end;
-  }
-};
-
-}  // namespace
+void RiceWriter::finish() {
+  const uint64_t end = byte * 8 + fill;
+  if (end > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
+  bits.bit_pos = end;
+}
 
 uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low) {
   const uint8_t* d = bits.data.get();
@@ -90,23 +67,8 @@ uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, u
 
 VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values) {
   if (values.empty()) return;
-  BitWriter out(bits);
-  int32_t k = RICE_INITIAL_K;
-  int32_t sum = RICE_INITIAL_SUM;
-  for (const int32_t v : values) {
-    const uint32_t u = rice_map(v);
-    const unsigned m = rice_low_bits(k);
-    rice_adapt(k, sum, u, m);
-    uint32_t q = u >> m;
-    const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
-    if (q + 1 + m <= BitWriter::MAX_PUT) [[likely]] {
-      out.put(low_mask64(q) | (low << (q + 1)), q + 1 + m);
-    } else {
-      for (; q >= 32; q -= 32) out.put(0xFFFFFFFFu, 32);
-      out.put(low_mask64(q), q + 1);
-      out.put(low, m);
-    }
-  }
+  RiceWriter out(bits);
+  for (const int32_t v : values) out.put(v);
   out.finish();
 }
 

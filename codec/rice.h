@@ -86,6 +86,57 @@ struct RiceReader {
   }
 };
 
+// Writes one channel's codes one at a time; inlined into the loops that produce the
+// values. After every code the pending bits, fewer than eight, sit at the bottom of acc:
+// each code stores the whole 64-bit word and moves on by the bytes it completed, so no
+// branch depends on the code lengths.
+struct RiceWriter {
+  static constexpr unsigned MAX_PUT = 56;
+
+  BitStream& bits;
+  uint64_t byte;  // index of the byte where acc's lowest bit belongs
+  uint64_t acc;
+  unsigned fill;
+  int32_t k = RICE_INITIAL_K;
+  int32_t sum = RICE_INITIAL_SUM;
+
+  // Starts at the stream's current position.
+  explicit RiceWriter(BitStream& b);
+
+  [[gnu::always_inline]] void put(int32_t v) {
+    const uint32_t u = rice_map(v);
+    const unsigned m = rice_low_bits(k);
+    rice_adapt(k, sum, u, m);
+    const uint32_t q = u >> m;
+    const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
+    if (q + 1 + m <= MAX_PUT) [[likely]] {
+      put_bits(low_mask64(q) | (low << (q + 1)), q + 1 + m);
+    } else {
+      put_long(q, low, m);
+    }
+  }
+
+  // n <= MAX_PUT and value < 2^n.
+  [[gnu::always_inline]] void put_bits(uint64_t value, unsigned n) {
+    if (byte + 8 > bits.size) [[unlikely]] {
+      bits_reserve(bits, byte);
+    }
+    acc |= value << fill;
+    fill += n;
+    store_le64(bits.data.get() + byte, acc);
+    byte += fill >> 3;
+    acc >>= fill & ~7u;
+    fill &= 7;
+  }
+
+  // A code too long for one word: its run of one-bits in pieces.
+  void put_long(uint32_t q, uint64_t low, unsigned m);
+
+  // Leaves the stream's position after the last code. Throws std::bad_alloc when the
+  // payload has grown past what a frame can state.
+  void finish();
+};
+
 // Appends the codes of values at the stream's current position.
 void rice_encode(BitStream& bits, std::span<const int32_t> values);
 

@@ -71,9 +71,7 @@ void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     forward_transform(s.rows.rows.data(), channels, s.frames);
     bits_restart_write(s.bits);
     for (uint32_t k = 0; k < channels; ++k) {
-      const std::span<int32_t> row(s.rows.rows[k], s.frames);
-      encode_channel(row);
-      rice_encode(s.bits, row);
+      encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames));
     }
     s.header.byte_count = bits_byte_count(s.bits);
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);

@@ -112,6 +112,27 @@ TEST(Filter, WindowCopyIsInvisible) {
 namespace vizezu {
 namespace {
 
+// The filter fused with Rice encoding writes the bits of the two passes.
+TEST(Filter, OnePassChannelEncodeMatchesFilterThenRice) {
+  for (const auto& [name, row] : testing::codec_rows()) {
+    if (name.find("32bit") != std::string::npos || name.find("full_range") != std::string::npos) {
+      continue;  // rows whose residuals would take millions of bits each
+    }
+    BitStream fused, split;
+    for (BitStream* bits : {&fused, &split}) {
+      bits_init_write(*bits);
+      put_bits(*bits, 5, 3);  // the channel starts mid-byte
+    }
+    std::vector<int32_t> values = row;
+    encode_channel_into(fused, values);
+    EXPECT_EQ(values, row) << name;
+    reference::encode_channel(values);
+    reference::rice_encode(split, values);
+    ASSERT_EQ(fused.bit_pos, split.bit_pos) << name;
+    ASSERT_EQ(0, std::memcmp(fused.data.get(), split.data.get(), bits_byte_count(split))) << name;
+  }
+}
+
 // Rice decoding fused with the filter must read the same bits and give the same values
 // as the two passes, also from damaged payloads and past their end.
 TEST(Filter, OnePassChannelDecodeMatchesRiceThenFilter) {
