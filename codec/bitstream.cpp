@@ -16,15 +16,17 @@ uint8_t* zeroed(std::size_t bytes) {
 
 void bits_init_write(BitStream& bits) {
   bits.data.reset(zeroed(BITS_INITIAL_SIZE));
-  bits.size = BITS_INITIAL_SIZE;
+  bits.size = bits.capacity = BITS_INITIAL_SIZE;
   bits.avail = 0;
   bits.bit_pos = 0;
 }
 
 void bits_restart_write(BitStream& bits) {
-  if (bits.data == nullptr || bits.avail != 0) {
+  if (bits.data == nullptr || bits.capacity < BITS_INITIAL_SIZE) {
     bits_init_write(bits);
   } else {
+    bits.size = bits.capacity;
+    bits.avail = 0;
     bits.bit_pos = 0;
   }
 }
@@ -34,7 +36,13 @@ void bits_init_read(BitStream& bits, uint32_t byte_count) {
 }
 
 void bits_init_read_partial(BitStream& bits, uint32_t byte_count, uint32_t held) {
-  bits.data.reset(zeroed(std::size_t{held} + BITS_READ_PADDING));
+  const std::size_t bytes = std::size_t{held} + BITS_READ_PADDING;
+  if (bits.data != nullptr && bits.capacity >= bytes) {
+    std::memset(bits.data.get(), 0, bytes);
+  } else {
+    bits.data.reset(zeroed(bytes));
+    bits.capacity = static_cast<uint32_t>(bytes);
+  }
   bits.size = byte_count;
   bits.avail = held;
   bits.bit_pos = 0;
@@ -43,11 +51,14 @@ void bits_init_read_partial(BitStream& bits, uint32_t byte_count, uint32_t held)
 void bits_hold_more(BitStream& bits, uint32_t held) {
   if (held <= bits.avail) return;
   const std::size_t bytes = std::size_t{held} + BITS_READ_PADDING;
-  auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), bytes));
-  if (p == nullptr) throw std::bad_alloc();
-  (void)bits.data.release();
-  bits.data.reset(p);
-  std::memset(p + bits.avail, 0, bytes - bits.avail);
+  if (bits.capacity < bytes) {
+    auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), bytes));
+    if (p == nullptr) throw std::bad_alloc();
+    (void)bits.data.release();
+    bits.data.reset(p);
+    bits.capacity = static_cast<uint32_t>(bytes);
+  }
+  std::memset(bits.data.get() + bits.avail, 0, bytes - bits.avail);
   bits.avail = held;
 }
 
@@ -61,7 +72,7 @@ void bits_reserve(BitStream& bits, uint64_t byte) {
     if (p == nullptr) throw std::bad_alloc();
     (void)bits.data.release();
     bits.data.reset(p);
-    bits.size = static_cast<uint32_t>(grown);
+    bits.size = bits.capacity = static_cast<uint32_t>(grown);
   }
 }
 

@@ -33,6 +33,8 @@ struct BitStream {
   // Reading only: how many of the payload's bytes are held in data; bytes from here up
   // to size were missing from the input and read as zero.
   uint32_t avail = 0;
+  // Bytes allocated at data, so that later frames can reuse the buffer.
+  uint32_t capacity = 0;
   // Bits written or read since the last initialisation. 64 bits wide, so that reads
   // that run past the end of a payload can never wrap around to its start.
   uint64_t bit_pos = 0;
@@ -52,7 +54,8 @@ void bits_init_read(BitStream& bits, uint32_t byte_count);
 
 // Like bits_init_read, but reserves room for only `held` of the byte_count bytes
 // (held <= byte_count); bits_hold_more enlarges it. Lets a reader take a payload from a
-// file without trusting its stated size for an allocation.
+// file without trusting its stated size for an allocation. Both keep an earlier
+// frame's buffer when it is large enough.
 void bits_init_read_partial(BitStream& bits, uint32_t byte_count, uint32_t held);
 void bits_hold_more(BitStream& bits, uint32_t held);
 

@@ -3,7 +3,9 @@
 // decoder restores every 32-bit input exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "codec/bitstream.h"
@@ -38,13 +40,29 @@ void filter_decode(AdaptiveFilter& filter, int32_t& value, int order, int shift)
 void encode_channel(std::span<int32_t> row);
 void decode_channel(std::span<int32_t> row);
 
+// Working memory of the channel transforms. One kept from channel to channel and frame
+// to frame saves allocating (and the system zeroing) it for every channel.
+struct ChannelScratch {
+  std::unique_ptr<uint32_t[]> words;
+  std::size_t size = 0;
+
+  // At least n words, not cleared.
+  uint32_t* get(std::size_t n) {
+    if (n > size) {
+      words = std::make_unique_for_overwrite<uint32_t[]>(n);
+      size = n;
+    }
+    return words.get();
+  }
+};
+
 // encode_channel followed by rice_encode, in one pass: appends the codes of the
 // channel's residuals to bits. The row's values are left as they were.
-void encode_channel_into(BitStream& bits, std::span<int32_t> row);
+void encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch);
 
 // rice_decode followed by decode_channel, in one pass: reads the channel's codes from
 // bits, restores its values into row and leaves bits after its last code.
-void decode_channel_from(BitStream& bits, std::span<int32_t> row);
+void decode_channel_from(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch);
 
 namespace reference {
 // The same channel transforms built from filter_encode and filter_decode step by step:

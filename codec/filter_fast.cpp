@@ -78,13 +78,11 @@ struct RowSink {
 };
 
 template <class Residuals>
-void encode_with(std::span<int32_t> row, Residuals& residuals) {
+void encode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& scratch) {
   const std::size_t n = row.size();
   const std::size_t padded = n + FILTER_ORDER + 2;
   // Only the entries before and after the inputs are read before being written.
-  auto scratch =
-      std::make_unique_for_overwrite<uint32_t[]>(2 * padded + 2 * (n + FILTER_ORDER) + 2 * n);
-  uint32_t* inputs = scratch.get();
+  uint32_t* inputs = scratch.get(2 * padded + 2 * (n + FILTER_ORDER) + 2 * n);
   uint32_t* signs = inputs + padded;
   for (uint32_t* a : {inputs, signs}) {
     std::fill(a, a + FILTER_ORDER, 0u);
@@ -107,24 +105,24 @@ void encode_with(std::span<int32_t> row, Residuals& residuals) {
 void encode_channel(std::span<int32_t> row) {
   if (row.empty()) return;
   RowSink residuals{row.data()};
-  encode_with(row, residuals);
+  ChannelScratch scratch;
+  encode_with(row, residuals, scratch);
 }
 
-void encode_channel_into(BitStream& bits, std::span<int32_t> row) {
+void encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch) {
   if (row.empty()) return;
   RiceWriter writer(bits);
-  encode_with(row, writer);
+  encode_with(row, writer, scratch);
   writer.finish();
 }
 
 namespace {
 
 template <class Residuals>
-void decode_with(std::span<int32_t> row, Residuals& residuals) {
+void decode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& scratch) {
   // Steps read only entries already written, or the zeros before the channel's start.
   const std::size_t padded = row.size() + FILTER_ORDER + 1;
-  auto scratch = std::make_unique_for_overwrite<uint32_t[]>(2 * padded);
-  uint32_t* inputs = scratch.get();
+  uint32_t* inputs = scratch.get(2 * padded);
   uint32_t* signs = inputs + padded;
   std::fill(inputs, inputs + FILTER_ORDER, 0u);
   std::fill(signs, signs + FILTER_ORDER, 0u);
@@ -139,13 +137,14 @@ void decode_with(std::span<int32_t> row, Residuals& residuals) {
 void decode_channel(std::span<int32_t> row) {
   if (row.empty()) return;
   RowResiduals residuals{row.data()};
-  decode_with(row, residuals);
+  ChannelScratch scratch;
+  decode_with(row, residuals, scratch);
 }
 
-void decode_channel_from(BitStream& bits, std::span<int32_t> row) {
+void decode_channel_from(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch) {
   if (row.empty()) return;
   RiceReader reader(bits);
-  decode_with(row, reader);
+  decode_with(row, reader, scratch);
   bits.bit_pos = reader.pos;
 }
 

@@ -27,6 +27,7 @@ struct DecodeSlot {
   uint32_t samples = 0;  // per channel in this frame
   BitStream bits;
   ChannelBuffers rows;
+  ChannelScratch scratch;
   std::vector<uint8_t> raw;  // the frame's PCM bytes to write
 };
 
@@ -120,7 +121,7 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     }
     alloc_channel_buffers(s.rows, channels, s.samples);
     for (uint32_t k = 0; k < channels; ++k) {
-      decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples));
+      decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples), s.scratch);
     }
     inverse_transform(s.rows.rows.data(), channels, s.samples);
     s.raw.resize(std::size_t{s.samples} * channels * bps);

@@ -18,6 +18,7 @@ struct EncodeSlot {
   std::vector<uint8_t> raw;  // the frame's PCM bytes as read
   uint32_t frames = 0;       // complete sample frames among them
   ChannelBuffers rows;
+  ChannelScratch scratch;
   BitStream bits;
   FrameHeader header;
 };
@@ -71,7 +72,7 @@ void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     forward_transform(s.rows.rows.data(), channels, s.frames);
     bits_restart_write(s.bits);
     for (uint32_t k = 0; k < channels; ++k) {
-      encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames));
+      encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames), s.scratch);
     }
     s.header.byte_count = bits_byte_count(s.bits);
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);

@@ -124,7 +124,8 @@ TEST(Filter, OnePassChannelEncodeMatchesFilterThenRice) {
       put_bits(*bits, 5, 3);  // the channel starts mid-byte
     }
     std::vector<int32_t> values = row;
-    encode_channel_into(fused, values);
+    ChannelScratch scratch;
+    encode_channel_into(fused, values, scratch);
     EXPECT_EQ(values, row) << name;
     reference::encode_channel(values);
     reference::rice_encode(split, values);
@@ -155,6 +156,7 @@ TEST(Filter, OnePassChannelDecodeMatchesRiceThenFilter) {
     for (auto& b : noise) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
     payloads.push_back(noise);
   }
+  ChannelScratch scratch;  // reused from call to call, as the decoder does
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const auto& bytes = payloads[i];
     for (std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{7000}}) {
@@ -165,7 +167,7 @@ TEST(Filter, OnePassChannelDecodeMatchesRiceThenFilter) {
         bits->bit_pos = 3;
       }
       std::vector<int32_t> fused(count), split(count);
-      decode_channel_from(a, fused);
+      decode_channel_from(a, fused, scratch);
       reference::rice_decode(b, split);
       reference::decode_channel(split);
       ASSERT_EQ(fused, split) << "payload " << i << ", " << count << " values";
