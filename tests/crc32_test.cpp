@@ -40,11 +40,13 @@ TEST(Crc32, TableEntries) {
 }
 
 TEST(Crc32, AgreesWithTheBitwiseFormAtEveryLengthAndAlignment) {
-  std::vector<uint8_t> bytes(300);
+  // Lengths from 0 to 600 cover the table's tail and the 64-byte rounds, with every
+  // remainder, of the carry-less multiplication where the processor has it.
+  std::vector<uint8_t> bytes(700);
   const auto noise = testing::random_row(bytes.size(), 0, 255, 11);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(noise[i]);
   for (std::size_t start = 0; start < 8; ++start) {
-    for (std::size_t n = 0; start + n <= 80; ++n) {
+    for (std::size_t n = 0; start + n <= 600; ++n) {
       ASSERT_EQ(crc32(&bytes[start], n), crc32_bitwise(&bytes[start], n)) << start << " " << n;
     }
   }
