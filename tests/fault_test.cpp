@@ -316,10 +316,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramFault, ::testing::ValuesIn(program_cases(
                          [](const auto& info) { return info.param.name; });
 
 // Worker threads whose stacks cannot be mapped (each would take the 4 GB stack limit out
-// of a 2 GB address space) must not end the program: the frames can be coded on the
-// calling thread. Today the failure to start a thread escapes as std::system_error and
-// aborts the process.
-TEST(ProgramFaultThreads, DISABLED_WorkerThreadsThatCannotStart) {
+// of a 2 GB address space) do not end the program: the frames are coded on the calling
+// thread, into the same stream.
+TEST(ProgramFaultThreads, WorkerThreadsThatCannotStart) {
   const Bytes small_wav = stereo_music(8000, 3000);
   run_case({"WorkerThreadsThatCannotStart",
             {file("x.wav", small_wav)},
