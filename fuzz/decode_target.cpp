@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto header = fuzz::wav_header(channels, rate, bits, static_cast<uint32_t>(pcm));
   fuzz::require(wav.size() == header.size() + pcm, "the WAV file holds every stated sample");
   fuzz::require(std::equal(header.begin(), header.end(), wav.begin()), "canonical WAV header");
-  // Every code takes at least one bit of a payload byte that was there, and a value
-  // becomes at most two bytes of PCM.
-  fuzz::require(pcm <= 16 * uint64_t{size}, "output bounded by the input");
+  // Every code takes at least one bit of its payload, and a value becomes at most two
+  // bytes of PCM. Only the last frame can end before its stated size (the input ends
+  // there), and the bytes it lacks count as zeros: its rows may take up to 64 MiB,
+  // 16 Mi values, whatever few bytes it holds.
+  fuzz::require(pcm <= 16 * uint64_t{size} + 2 * (uint64_t{16} << 20),
+                "output bounded by the input");
   return 0;
 }
