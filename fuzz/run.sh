@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every target for SECONDS each (default 60) with libFuzzer:
 #
-#   fuzz/run.sh SECONDS
+#   fuzz/run.sh SECONDS [TARGET...]     (targets: decode wav roundtrip; default all)
 #
 # Configures a clang build in build/fuzz, builds the targets, and runs each on a copy of
 # its seed corpus in build/fuzz/corpus/<target> (kept between runs; the repository's
@@ -13,6 +13,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 targets=(decode wav roundtrip)
+if (($# > 1)); then targets=("${@:2}"); fi
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVIZEZU_FUZZ_TARGETS=ON -DVIZEZU_BUILD_TESTS=OFF -DVIZEZU_BUILD_BENCH=OFF \
