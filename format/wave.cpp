@@ -1,6 +1,7 @@
 #include "format/wave.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -104,9 +105,26 @@ uint32_t read_samples(std::FILE* in, uint32_t bytes_per_sample, uint32_t count,
   return items;
 }
 
+namespace {
+
+// Stereo 16-bit PCM, the commonest shape, as one 32-bit word per sample frame, so that
+// the conversion loops compile to vector code.
+constexpr bool little_endian_host = std::endian::native == std::endian::little;
+
+}  // namespace
+
 void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
                    uint32_t frames, int32_t* const* rows) {
-  if (bytes_per_sample == 1) {
+  if (little_endian_host && bytes_per_sample == 2 && channels == 2) {
+    int32_t* left = rows[0];
+    int32_t* right = rows[1];
+    for (uint32_t i = 0; i < frames; ++i) {
+      uint32_t word;
+      std::memcpy(&word, raw + 4 * std::size_t{i}, 4);
+      left[i] = static_cast<int16_t>(word & 0xFFFF);
+      right[i] = static_cast<int16_t>(word >> 16);
+    }
+  } else if (bytes_per_sample == 1) {
     for (uint32_t k = 0; k < channels; ++k) {
       int32_t* row = rows[k];
       const uint8_t* p = raw + k;
@@ -126,7 +144,15 @@ void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t chann
 
 void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_t channels,
                   uint32_t count, uint8_t* raw) {
-  if (bytes_per_sample == 1) {
+  if (little_endian_host && bytes_per_sample == 2 && channels == 2) {
+    const int32_t* left = rows[0];
+    const int32_t* right = rows[1];
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t word =
+          (static_cast<uint32_t>(left[i]) & 0xFFFF) | (static_cast<uint32_t>(right[i]) << 16);
+      std::memcpy(raw + 4 * std::size_t{i}, &word, 4);
+    }
+  } else if (bytes_per_sample == 1) {
     for (uint32_t k = 0; k < channels; ++k) {
       const int32_t* row = rows[k];
       uint8_t* p = raw + k;
