@@ -73,7 +73,9 @@ namespace {
 
 // Residuals written back into the row, for encode_channel.
 struct RowSink {
+  static constexpr std::size_t BLOCK = 4096;
   int32_t* row;
+  void reserve() {}
   [[gnu::always_inline]] void put(int32_t r) { *row++ = r; }
 };
 
@@ -90,14 +92,13 @@ void encode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& s
   }
   uint32_t* sums1 = signs + padded;
   uint32_t* sums2 = sums1 + n + FILTER_ORDER;
-  uint32_t* change1 = sums2 + n + FILTER_ORDER;
-  uint32_t* change2 = change1 + n;
+  uint32_t* changes = sums2 + n + FILTER_ORDER;
 #ifdef VIZEZU_AVX2_KERNELS
   if (have_avx2) {
-    return avx2::encode(row, residuals, inputs, signs, sums1, sums2, change1, change2);
+    return avx2::encode(row, residuals, inputs, signs, sums1, sums2, changes);
   }
 #endif
-  portable::encode(row, residuals, inputs, signs, sums1, sums2, change1, change2);
+  portable::encode(row, residuals, inputs, signs, sums1, sums2, changes);
 }
 
 }  // namespace

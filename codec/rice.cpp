@@ -1,5 +1,6 @@
 #include "codec/rice.h"
 
+#include <algorithm>
 #include <bit>
 
 // Where the build allows it, the coders are compiled for processors with BMI2 (shifts by
@@ -13,24 +14,28 @@
 
 namespace vizezu {
 
-RiceWriter::RiceWriter(BitStream& b) : bits(b), byte(b.bit_pos / 8), fill(b.bit_pos % 8) {
-  bits_reserve(bits, byte);
-  acc = bits.data[byte] & low_mask64(fill);
-}
-
-void RiceWriter::put_long(uint32_t q, uint64_t low, unsigned m) {
-  for (; q >= 32; q -= 32) put_bits(0xFFFFFFFFu, 32);
-  put_bits(low_mask64(q), q + 1);
-  put_bits(low, m);
+RiceWriter::RiceWriter(BitStream& b) : bits(&b), fill(b.bit_pos % 8) {
+  const uint64_t byte = b.bit_pos / 8;
+  bits_reserve(b, byte);
+  at = b.data.get() + byte;
+  end = b.data.get() + b.size;
+  acc = *at & low_mask64(fill);
 }
 
 void RiceWriter::finish() {
-  const uint64_t end = byte * 8 + fill;
-  if (end > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
-  bits.bit_pos = end;
+  const uint64_t stop = static_cast<uint64_t>(at - bits->data.get()) * 8 + fill;
+  if (stop > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
+  bits->bit_pos = stop;
 }
 
-uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low) {
+RiceBuffer rice_grow(BitStream& bits, uint8_t* at, std::size_t bytes) {
+  const auto byte = static_cast<uint64_t>(at - bits.data.get());
+  bits_reserve(bits, byte + bytes - 8);
+  return {bits.data.get() + byte, bits.data.get() + bits.size};
+}
+
+RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsigned m,
+                                      uint32_t last_low) {
   const uint8_t* d = bits.data.get();
   const uint64_t size = bits.size;
   const uint64_t avail = bits.avail;
@@ -54,22 +59,26 @@ uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, u
     q += limit;
     pos += limit;
   }
-  uint32_t low = last_low;
   const uint64_t b = pos >> 3;
   if (b <= size) {
     const uint64_t w = b < avail ? load_le64(d + b) >> (pos & 7) : 0;
-    low = static_cast<uint32_t>(w & low_mask64(m));
+    last_low = static_cast<uint32_t>(w & low_mask64(m));
     pos += m;
-    last_low = low;
   }
-  return (q << m) + low;
+  return {(q << m) + last_low, last_low, pos};
 }
 
 VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values) {
   if (values.empty()) return;
-  RiceWriter out(bits);
-  for (const int32_t v : values) out.put(v);
-  out.finish();
+  RiceWriter writer(bits);
+  for (std::size_t start = 0; start < values.size(); start += RiceWriter::BLOCK) {
+    writer.reserve();
+    for (const int32_t v :
+         values.subspan(start, std::min(RiceWriter::BLOCK, values.size() - start))) {
+      writer.put(v);
+    }
+  }
+  writer.finish();
 }
 
 VIZEZU_CLONES void rice_decode(BitStream& bits, std::span<int32_t> values) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -46,14 +47,22 @@ inline void rice_adapt(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
   k += up - down;
 }
 
-// Decodes one code the slow, exact way: near or past the end of the payload, or a run
-// of one-bits longer than one 64-bit window. pos is the bit position, last_low the low
-// part of the last successful read, both updated.
-uint32_t rice_decode_careful(const BitStream& bits, uint64_t& pos, unsigned m, uint32_t& last_low);
+// One code decoded the slow, exact way: near or past the end of the payload, or a run
+// of one-bits longer than one 64-bit window. Takes and returns the reader's position
+// and the low part of its last successful read by value, so that the loops calling it
+// keep their state in registers.
+struct RiceCarefulResult {
+  uint32_t u;
+  uint32_t last_low;
+  uint64_t pos;
+};
+RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsigned m,
+                                      uint32_t last_low);
 
-// Reads one channel's codes one at a time; inlined into the loops that consume them.
+// Reads one channel's codes one at a time; inlined into the loops that consume them,
+// which keep a copy of it in registers.
 struct RiceReader {
-  const BitStream& bits;
+  const BitStream* bits;
   const uint8_t* data;
   uint64_t avail;
   uint64_t pos;
@@ -62,7 +71,7 @@ struct RiceReader {
   uint32_t last_low = 0;
 
   explicit RiceReader(const BitStream& b)
-      : bits(b), data(b.data.get()), avail(b.avail), pos(b.bit_pos) {}
+      : bits(&b), data(b.data.get()), avail(b.avail), pos(b.bit_pos) {}
 
   [[gnu::always_inline]] int32_t next() {
     const unsigned m = rice_low_bits(k);
@@ -79,22 +88,39 @@ struct RiceReader {
       u = (q << m) + low;
       pos += q + 1 + m;
     } else {
-      u = rice_decode_careful(bits, pos, m, last_low);
+      const RiceCarefulResult r = rice_decode_careful(*bits, pos, m, last_low);
+      u = r.u;
+      pos = r.pos;
+      last_low = r.last_low;
     }
     rice_adapt(k, sum, u, m);
     return rice_unmap(u);
   }
 };
 
-// Writes one channel's codes one at a time; inlined into the loops that produce the
-// values. After every code the pending bits, fewer than eight, sit at the bottom of acc:
-// each code stores the whole 64-bit word and moves on by the bytes it completed, so no
-// branch depends on the code lengths.
-struct RiceWriter {
-  static constexpr unsigned MAX_PUT = 56;
+// Makes room for `bytes` bytes (at least 8) at `at`, a position in the writing stream's
+// buffer, moving the buffer as bits_reserve does; returns the position and the buffer's
+// end after the move.
+struct RiceBuffer {
+  uint8_t* at;
+  uint8_t* end;
+};
+RiceBuffer rice_grow(BitStream& bits, uint8_t* at, std::size_t bytes);
 
-  BitStream& bits;
-  uint64_t byte;  // index of the byte where acc's lowest bit belongs
+// Writes one channel's codes one at a time; inlined into the loops that produce the
+// values, which keep a copy of it in registers. After every code the pending bits,
+// fewer than eight, sit at the bottom of acc: each code stores the whole 64-bit word and
+// moves on by the bytes it completed, so no branch depends on the code lengths.
+struct RiceWriter {
+  // Codes of up to 56 bits are written with one store and no test of the room left:
+  // reserve() makes room for BLOCK such codes at once, and a longer code makes room for
+  // itself and then again for a whole block.
+  static constexpr unsigned MAX_PUT = 56;
+  static constexpr std::size_t BLOCK = 1024;
+
+  BitStream* bits;
+  uint8_t* at;   // the byte where acc's lowest bit belongs
+  uint8_t* end;  // the end of the stream's buffer
   uint64_t acc;
   unsigned fill;
   int32_t k = RICE_INITIAL_K;
@@ -103,34 +129,47 @@ struct RiceWriter {
   // Starts at the stream's current position.
   explicit RiceWriter(BitStream& b);
 
+  // Makes room for the next BLOCK codes of up to MAX_PUT bits.
+  [[gnu::always_inline]] void reserve() { make_room(8 * BLOCK + 8); }
+
   [[gnu::always_inline]] void put(int32_t v) {
     const uint32_t u = rice_map(v);
     const unsigned m = rice_low_bits(k);
     rice_adapt(k, sum, u, m);
-    const uint32_t q = u >> m;
+    uint32_t q = u >> m;
     const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
     if (q + 1 + m <= MAX_PUT) [[likely]] {
       put_bits(low_mask64(q) | (low << (q + 1)), q + 1 + m);
-    } else {
-      put_long(q, low, m);
+    } else {  // a code too long for one word: its run of one-bits in pieces
+      for (; q >= 32; q -= 32) {
+        make_room(8);
+        put_bits(0xFFFFFFFFu, 32);
+      }
+      make_room(16);
+      put_bits(low_mask64(q), q + 1);
+      put_bits(low, m);
+      reserve();
     }
   }
 
-  // n <= MAX_PUT and value < 2^n.
+  // n <= MAX_PUT and value < 2^n; at least 8 bytes of room.
   [[gnu::always_inline]] void put_bits(uint64_t value, unsigned n) {
-    if (byte + 8 > bits.size) [[unlikely]] {
-      bits_reserve(bits, byte);
-    }
     acc |= value << fill;
     fill += n;
-    store_le64(bits.data.get() + byte, acc);
-    byte += fill >> 3;
+    store_le64(at, acc);
+    at += fill >> 3;
     acc >>= fill & ~7u;
     fill &= 7;
   }
 
-  // A code too long for one word: its run of one-bits in pieces.
-  void put_long(uint32_t q, uint64_t low, unsigned m);
+  [[gnu::always_inline]] void make_room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end - at) < bytes) [[unlikely]] {
+      // By value, so that the writer itself never has its address taken.
+      const RiceBuffer grown = rice_grow(*bits, at, bytes);
+      at = grown.at;
+      end = grown.end;
+    }
+  }
 
   // Leaves the stream's position after the last code. Throws std::bad_alloc when the
   // payload has grown past what a frame can state.
