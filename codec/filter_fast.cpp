@@ -84,21 +84,19 @@ void encode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& s
   const std::size_t n = row.size();
   const std::size_t padded = n + FILTER_ORDER + 2;
   // Only the entries before and after the inputs are read before being written.
-  uint32_t* inputs = scratch.get(2 * padded + 2 * (n + FILTER_ORDER) + 2 * n);
+  uint32_t* inputs = scratch.get(2 * padded + 2 * n);
   uint32_t* signs = inputs + padded;
   for (uint32_t* a : {inputs, signs}) {
     std::fill(a, a + FILTER_ORDER, 0u);
     std::fill(a + FILTER_ORDER + n, a + padded, 0u);
   }
-  uint32_t* sums1 = signs + padded;
-  uint32_t* sums2 = sums1 + n + FILTER_ORDER;
-  uint32_t* changes = sums2 + n + FILTER_ORDER;
+  uint32_t* changes = signs + padded;
 #ifdef VIZEZU_AVX2_KERNELS
   if (have_avx2) {
-    return avx2::encode(row, residuals, inputs, signs, sums1, sums2, changes);
+    return avx2::encode(row, residuals, inputs, signs, changes);
   }
 #endif
-  portable::encode(row, residuals, inputs, signs, sums1, sums2, changes);
+  portable::encode(row, residuals, inputs, signs, changes);
 }
 
 }  // namespace
