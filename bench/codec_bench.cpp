@@ -1,6 +1,6 @@
 // Micro benchmarks of the codec core on one channel of a music-like signal (one frame
-// at 44.1 kHz): the filters, the Rice coder, and both together, each against its plain
-// reference. Rates are samples per second.
+// at 44.1 kHz): the filters and the Rice coder, each against its plain reference, and
+// both in the one pass the converters use. Rates are samples per second.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -74,14 +74,14 @@ void BM_RiceDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAME);
 }
 
+// One channel as the converters code it: filter and Rice coder in one pass.
 void BM_EncodeChannel(benchmark::State& state) {
   BitStream bits;
-  std::vector<int32_t> row;
+  ChannelScratch scratch;
+  std::vector<int32_t> row = signal();
   for (auto _ : state) {
-    row = signal();
-    bits_init_write(bits);
-    encode_channel(row);
-    rice_encode(bits, row);
+    bits_restart_write(bits);
+    encode_channel_into(bits, row, scratch);
     benchmark::DoNotOptimize(bits.bit_pos);
   }
   state.SetItemsProcessed(state.iterations() * FRAME);
@@ -89,11 +89,11 @@ void BM_EncodeChannel(benchmark::State& state) {
 
 void BM_DecodeChannel(benchmark::State& state) {
   BitStream in = coded();
+  ChannelScratch scratch;
   std::vector<int32_t> row(FRAME);
   for (auto _ : state) {
     in.bit_pos = 0;
-    rice_decode(in, row);
-    decode_channel(row);
+    decode_channel_from(in, row, scratch);
     benchmark::DoNotOptimize(row.data());
   }
   state.SetItemsProcessed(state.iterations() * FRAME);
