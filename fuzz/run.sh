@@ -6,8 +6,9 @@
 # Configures a clang build in build/fuzz, builds the targets, and runs each on a copy of
 # its seed corpus in build/fuzz/corpus/<target> (kept between runs; the repository's
 # corpus is not touched) plus the saved regressions. Crashes, leaks, timeouts and
-# out-of-memory inputs are written to fuzz/regressions/<target>/, where the replay tests
-# of every build run them from then on. Exits with status 1 when a target found one.
+# out-of-memory inputs are moved to fuzz/regressions/<target>/, where the replay tests of
+# every build run them from then on; inputs that were merely slow stay in
+# build/fuzz/artifacts/<target>/. Exits with status 1 when a target found a failure.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,17 +24,30 @@ cmake --build "$build" -j 2 --target "${targets[@]/#/vizezu_fuzz_}"
 found=0
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
+  artifacts=$build/artifacts/$t
   regressions=$root/fuzz/regressions/$t
-  mkdir -p "$corpus" "$regressions"
+  mkdir -p "$corpus" "$artifacts" "$regressions"
   cp -n "$root/fuzz/corpus/$t/"* "$corpus/"
   echo "== $t: $seconds s"
-  if ! "$build/fuzz/vizezu_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$regressions/" "$corpus" "$regressions" \
-    >"$build/$t.log" 2>&1; then
-    found=1
-    echo "$t: finding saved in fuzz/regressions/$t/; log in build/fuzz/$t.log"
-  fi
+  status=0
+  "$build/fuzz/vizezu_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$regressions" \
+    >"$build/$t.log" 2>&1 || status=$?
   grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|^SUMMARY|^==[0-9]+==ERROR' \
     "$build/$t.log" || true
+  # Failures become regressions; slow inputs are only reported.
+  for f in "$artifacts"/{crash,leak,timeout,oom}-*; do
+    [[ -e $f ]] || continue
+    mv "$f" "$regressions/"
+    found=1
+    echo "$t: finding saved as fuzz/regressions/$t/$(basename "$f"); log in build/fuzz/$t.log"
+  done
+  if ((status != 0)); then
+    found=1
+    echo "$t: libFuzzer ended with status $status; log in build/fuzz/$t.log"
+  fi
+  for f in "$artifacts"/slow-unit-*; do
+    if [[ -e $f ]]; then echo "$t: slow input kept in build/fuzz/artifacts/$t/$(basename "$f")"; fi
+  done
 done
 exit "$found"
