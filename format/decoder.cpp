@@ -20,7 +20,7 @@ constexpr uint32_t FIRST_PAYLOAD_READ = 1 << 20;
 
 // Bytes of rows a frame may need whatever its payload holds; beyond it, every code must
 // have its bytes in the file (an encoder's frame always has: one bit per code at least).
-constexpr uint64_t MAX_ROWS_WITHOUT_DATA = uint64_t{64} << 20;
+constexpr uint64_t MAX_ROWS_WITHOUT_DATA = uint64_t{8} << 20;
 
 struct DecodeSlot {
   FrameHeader header;
@@ -111,8 +111,9 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     // Every code takes at least one bit, so a payload too short for the frame's codes
     // was never written by an encoder. And the rows are sized by what the file holds:
     // a frame may end in bytes missing from the input (they count as zeros), but a few
-    // bytes that claim a frame of hundreds of megabytes are refused before its rows
-    // are allocated.
+    // bytes that claim a frame of more than 8 MiB of rows are refused before its rows
+    // are allocated. (Only a file's last frame can be short of bytes, so this allows
+    // one such frame per file.)
     const uint64_t values = uint64_t{s.samples} * channels;
     if (values > uint64_t{s.header.byte_count} * 8 ||
         values * sizeof(int32_t) >

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::require(std::equal(header.begin(), header.end(), wav.begin()), "canonical WAV header");
   // Every code takes at least one bit of its payload, and a value becomes at most two
   // bytes of PCM. Only the last frame can end before its stated size (the input ends
-  // there), and the bytes it lacks count as zeros: its rows may take up to 64 MiB,
-  // 16 Mi values, whatever few bytes it holds.
-  fuzz::require(pcm <= 16 * uint64_t{size} + 2 * (uint64_t{16} << 20),
+  // there), and the bytes it lacks count as zeros: its rows may take up to 8 MiB,
+  // 2 Mi values, whatever few bytes it holds.
+  fuzz::require(pcm <= 16 * uint64_t{size} + 2 * (uint64_t{2} << 20),
                 "output bounded by the input");
   return 0;
 }
