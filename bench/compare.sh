@@ -46,7 +46,11 @@ files=("$dir"/*.wav)
 for wav in "${files[@]}"; do
   name=$(basename "$wav" .wav)
   rate=$(le "$wav" 24 4); channels=$(le "$wav" 22 2); bits=$(le "$wav" 34 2); data=$(le "$wav" 40 4)
-  [ "$rate" -gt 0 ] && [ "$data" -gt 0 ] || continue
+  [ "$rate" -gt 0 ] && [ "$data" -gt 0 ] || { echo "$name: skipped (no samples)" >&2; continue; }
+  if (( data % (channels * bits / 8) != 0 )); then
+    echo "$name: skipped (not a whole number of sample frames)" >&2
+    continue
+  fi
   seconds=$(awk -v d="$data" -v r="$rate" -v c="$channels" -v b="$bits" 'BEGIN { printf "%.6f", d / (r * c * b / 8) }')
   seconds_total=$(awk -v a="$seconds_total" -v b="$seconds" 'BEGIN { printf "%.6f", a + b }')
   pcm_total=$((pcm_total + data))
@@ -97,6 +101,7 @@ awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
       e = total[c, "enc"]; d = total[c, "dec"]
       printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %.1f |\n", c, size[base] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, rss[c] / 1024
     }
+    printf "\nvizezu on all cores against one core: encode %.2fx, decode %.2fx\n", total["vizezu (1 thread)", "enc"] / total["vizezu", "enc"], total["vizezu (1 thread)", "dec"] / total["vizezu", "dec"]
     printf "\nvizezu speed as a ratio to each peer (higher is faster):\n\n"
     printf "| | vs flac -5 encode | vs flac decode | vs wavpack encode | vs wavpack decode |\n|---|---|---|---|---|\n"
     for (i = 1; i <= 2; i++) {
