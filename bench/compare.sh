@@ -34,7 +34,8 @@ run() {
   echo "$label $(( (end - start) / 1000 )) $(cat "$work/rss")" >>"$work/times"
 }
 
-same_pcm() { cmp -s <(tail -c +45 "$1") <(tail -c +45 "$2"); }
+# The samples of a canonical WAV file against raw PCM (peers may write other headers).
+same_pcm() { cmp -s <(tail -c +45 "$1") "$2"; }
 
 : >"$work/times"
 : >"$work/sizes"
@@ -55,19 +56,25 @@ for wav in "${files[@]}"; do
   seconds_total=$(awk -v a="$seconds_total" -v b="$seconds" 'BEGIN { printf "%.6f", a + b }')
   pcm_total=$((pcm_total + data))
   cp "$wav" "$work/in.wav"
+  # flac takes more than two channels of a plain WAV header only without a channel map.
+  channel_map=()
+  ((channels <= 2)) || channel_map=(--channel-map=none)
+  sign=signed
+  ((bits != 8)) || sign=unsigned
   for ((i = 0; i < reps; i++)); do
     (cd "$work" && run "vizezu-1t-enc $name" taskset -c "${CORE:-0}" "$vizezu" -s -e in.wav)
     (cd "$work" && mkdir -p out && run "vizezu-1t-dec $name" taskset -c "${CORE:-0}" "$vizezu" -s -d in.zaf out)
     (cd "$work" && run "vizezu-enc $name" "$vizezu" -s -e in.wav)
     (cd "$work" && run "vizezu-dec $name" "$vizezu" -s -d in.zaf out)
-    run "flac-enc $name" taskset -c "${CORE:-0}" flac -5 -s -f -o "$work/in.flac" "$work/in.wav"
-    run "flac-dec $name" taskset -c "${CORE:-0}" flac -d -s -f -o "$work/flac.wav" "$work/in.flac"
+    run "flac-enc $name" taskset -c "${CORE:-0}" flac -5 -s -f "${channel_map[@]}" -o "$work/in.flac" "$work/in.wav"
+    run "flac-dec $name" taskset -c "${CORE:-0}" flac -d -s -f --force-raw-format --endian=little \
+      --sign="$sign" -o "$work/flac.raw" "$work/in.flac"
     run "wavpack-enc $name" taskset -c "${CORE:-0}" wavpack -q -y "$work/in.wav" -o "$work/in.wv"
-    run "wavpack-dec $name" taskset -c "${CORE:-0}" wvunpack -q -y "$work/in.wv" -o "$work/wv.wav"
+    run "wavpack-dec $name" taskset -c "${CORE:-0}" wvunpack -q -y -r "$work/in.wv" -o "$work/wv.raw"
   done
   cmp -s "$work/in.wav" "$work/out/in.wav" || { echo "compare.sh: vizezu did not restore $wav exactly" >&2; exit 1; }
-  same_pcm "$work/in.wav" "$work/flac.wav" || { echo "compare.sh: flac did not restore $wav" >&2; exit 1; }
-  same_pcm "$work/in.wav" "$work/wv.wav" || { echo "compare.sh: wavpack did not restore $wav" >&2; exit 1; }
+  same_pcm "$work/in.wav" "$work/flac.raw" || { echo "compare.sh: flac did not restore $wav" >&2; exit 1; }
+  same_pcm "$work/in.wav" "$work/wv.raw" || { echo "compare.sh: wavpack did not restore $wav" >&2; exit 1; }
   echo "vizezu $(stat -c %s "$work/in.zaf")" >>"$work/sizes"
   echo "flac $(stat -c %s "$work/in.flac")" >>"$work/sizes"
   echo "wavpack $(stat -c %s "$work/in.wv")" >>"$work/sizes"
