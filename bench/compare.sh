@@ -41,6 +41,7 @@ same_pcm() { cmp -s <(tail -c +45 "$1") "$2"; }
 : >"$work/sizes"
 seconds_total=0
 pcm_total=0
+measured=0
 shopt -s nullglob
 files=("$dir"/*.wav)
 [ ${#files[@]} -gt 0 ] || { echo "compare.sh: no .wav files in $dir" >&2; exit 1; }
@@ -79,9 +80,10 @@ for wav in "${files[@]}"; do
   echo "flac $(stat -c %s "$work/in.flac")" >>"$work/sizes"
   echo "wavpack $(stat -c %s "$work/in.wv")" >>"$work/sizes"
   echo "$name: ok" >&2
+  measured=$((measured + 1))
 done
 
-echo "$(basename "$dir"): ${#files[@]} files, $(awk -v s="$seconds_total" 'BEGIN { printf "%.1f", s }') s of audio, $(awk -v p="$pcm_total" 'BEGIN { printf "%.1f", p / 1e6 }') MB of PCM; medians of $reps runs; every decode exact"
+echo "$(basename "$dir"): $measured files, $(awk -v s="$seconds_total" 'BEGIN { printf "%.1f", s }') s of audio, $(awk -v p="$pcm_total" 'BEGIN { printf "%.1f", p / 1e6 }') MB of PCM; medians of $reps runs; every decode exact"
 awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
   FNR == NR { size[$1] += $2; next }
   {
