@@ -89,6 +89,7 @@ awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
   {
     split($1, part, "-"); codec = part[1]; dir = part[length(part)]
     if ($1 ~ /-1t-/) codec = codec " (1 thread)"
+    else if (codec == "vizezu") codec = "vizezu (all cores)"
     key = codec SUBSEP dir SUBSEP $2
     n[key]++; t[key, n[key]] = $3 / 1e6
     if ($4 > rss[codec]) rss[codec] = $4
@@ -104,13 +105,13 @@ awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
     for (k in files) { split(k, f, SUBSEP); total[f[1], f[2]] += median(k) }
     printf "| codec | ratio | encode x realtime | encode MB/s | decode x realtime | decode MB/s | peak RSS MiB |\n"
     printf "|---|---|---|---|---|---|---|\n"
-    ncodecs = split("vizezu (1 thread)|vizezu|flac|wavpack", order, "|")
+    ncodecs = split("vizezu (1 thread)|vizezu (all cores)|flac|wavpack", order, "|")
     for (i = 1; i <= ncodecs; i++) {
       c = order[i]; base = c; sub(/ .*/, "", base)
       e = total[c, "enc"]; d = total[c, "dec"]
       printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %.1f |\n", c, size[base] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, rss[c] / 1024
     }
-    printf "\nvizezu on all cores against one core: encode %.2fx, decode %.2fx\n", total["vizezu (1 thread)", "enc"] / total["vizezu", "enc"], total["vizezu (1 thread)", "dec"] / total["vizezu", "dec"]
+    printf "\nvizezu on all cores against one core: encode %.2fx, decode %.2fx\n", total["vizezu (1 thread)", "enc"] / total["vizezu (all cores)", "enc"], total["vizezu (1 thread)", "dec"] / total["vizezu (all cores)", "dec"]
     printf "\nvizezu speed as a ratio to each peer (higher is faster):\n\n"
     printf "| | vs flac -5 encode | vs flac decode | vs wavpack encode | vs wavpack decode |\n|---|---|---|---|---|\n"
     for (i = 1; i <= 2; i++) {
