@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -620,6 +621,53 @@ TEST_F(CliTest, LongNames) {
   expect_run(run(root_, {"-e", long_base + ".wav", deep}),
              BANNER + output_path(deep) + cant_open(deep + "/" + long_base + ".zaf"), 1);
   EXPECT_TRUE(fs::is_empty(root_ / deep));
+}
+
+}  // namespace
+}  // namespace vizezu
+
+namespace vizezu {
+namespace {
+
+// Runs the program with standard output on a pseudo-terminal (raw, so that line feeds
+// reach us as they were written) under the given locale, and returns what it printed.
+std::string run_on_terminal(const char* locale, const char* arg) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    setenv("LC_ALL", locale, 1);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    close(master);
+    execl(VIZEZU_BINARY, VIZEZU_BINARY, arg, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// On a terminal whose character set is UTF-8 the separator is the box-drawing stroke
+// U+2500; on any other terminal, as on files and pipes, it is the byte 0xC4.
+TEST(Console, SeparatorOnATerminalFollowsItsCharacterSet) {
+  std::string utf8_line, byte_line;
+  for (int i = 0; i < 59; ++i) utf8_line += "\xE2\x94\x80", byte_line += '\xC4';
+  const std::string utf8 = run_on_terminal("C.UTF-8", "-v");
+  EXPECT_NE(utf8.find(utf8_line + "\n"), std::string::npos) << utf8;
+  EXPECT_EQ(utf8.find('\xC4'), std::string::npos);
+  const std::string plain = run_on_terminal("C", "-v");
+  EXPECT_NE(plain.find(byte_line + "\n"), std::string::npos) << plain;
 }
 
 }  // namespace
