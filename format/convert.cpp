@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "format/failure.h"
+
 namespace vizezu {
 
 void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length) {
@@ -17,6 +19,14 @@ void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t 
   }
   buffers.rows.resize(channels);
   for (uint32_t k = 0; k < channels; ++k) buffers.rows[k] = buffers.storage.data() + k * length;
+}
+
+void read_record(std::FILE* in, void* bytes, std::size_t size) {
+  if (std::fread(bytes, 1, size, in) != size) throw ConversionError(ERR_READ);
+}
+
+void write_record(std::FILE* out, const void* bytes, std::size_t size) {
+  if (size != 0 && std::fwrite(bytes, size, 1, out) != 1) throw ConversionError(ERR_WRITE);
 }
 
 int percentage(uint32_t done, uint32_t total) {

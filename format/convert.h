@@ -26,6 +26,12 @@ struct ChannelBuffers {
 // one that cannot be allocated throws std::bad_alloc.
 void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length);
 
+// Reads exactly size bytes, or throws ERR_READ: a header is read as one whole record.
+void read_record(std::FILE* in, void* bytes, std::size_t size);
+
+// Writes size bytes as one record, or throws ERR_WRITE.
+void write_record(std::FILE* out, const void* bytes, std::size_t size);
+
 // Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
 int percentage(uint32_t done, uint32_t total);
 

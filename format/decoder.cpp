@@ -66,9 +66,7 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   uint32_t bytes_written = 0;
 
   std::array<uint8_t, STREAM_HEADER_SIZE> header_bytes{};
-  if (std::fread(header_bytes.data(), 1, header_bytes.size(), in) != header_bytes.size()) {
-    throw ConversionError(ERR_READ);
-  }
+  read_record(in, header_bytes.data(), header_bytes.size());
   const StreamHeader stream = decode_stream_header(header_bytes);
   if (!stream_header_acceptable(stream)) throw ConversionError(ERR_FORMAT);
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
@@ -79,18 +77,14 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
                                            stream.bits_per_sample, stream.samples_per_channel);
   const auto wave_bytes = encode_wave_header(wave);
-  if (std::fwrite(wave_bytes.data(), wave_bytes.size(), 1, out) != 1) {
-    throw ConversionError(ERR_WRITE);
-  }
+  write_record(out, wave_bytes.data(), wave_bytes.size());
   uint32_t samples_left = stream.samples_per_channel;
 
   auto read = [&](DecodeSlot& s) {
     if (samples_left == 0) return false;
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(length, samples_left));
     std::array<uint8_t, FRAME_HEADER_SIZE> frame_bytes{};
-    if (std::fread(frame_bytes.data(), 1, frame_bytes.size(), in) != frame_bytes.size()) {
-      throw ConversionError(ERR_READ);
-    }
+    read_record(in, frame_bytes.data(), frame_bytes.size());
     s.header = decode_frame_header(frame_bytes);
     if (s.header.byte_count > STREAM_MAX_COUNT) throw ConversionError(ERR_FORMAT);
     if (s.header.byte_count == 0 || read_payload(in, s.header.byte_count, s.bits) == 0) {

@@ -23,10 +23,6 @@ struct EncodeSlot {
   FrameHeader header;
 };
 
-void write_record(std::FILE* out, const void* bytes, std::size_t size) {
-  if (size != 0 && std::fwrite(bytes, size, 1, out) != 1) throw ConversionError(ERR_WRITE);
-}
-
 }  // namespace
 
 void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
@@ -36,9 +32,7 @@ void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   // A file shorter than the header is a read failure: the checks below must never see
   // bytes that are not the file's.
   std::array<uint8_t, WAVE_HEADER_SIZE> header_bytes{};
-  if (std::fread(header_bytes.data(), 1, header_bytes.size(), in) != header_bytes.size()) {
-    throw ConversionError(ERR_READ);
-  }
+  read_record(in, header_bytes.data(), header_bytes.size());
   const WaveHeader wave = decode_wave_header(header_bytes);
   if (!wave_header_acceptable(wave)) throw ConversionError(ERR_FORMAT);
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
