@@ -137,6 +137,8 @@ uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length) {
 }
 
 uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length) {
+  // Nearly every payload is whole: no table to build then.
+  if (length == 0) return crc;
   // One zero bit: shift right, adding the polynomial when a one drops out.
   Matrix step{};
   step[0] = POLYNOMIAL;

@@ -46,6 +46,18 @@ uint32_t read_payload(std::FILE* in, uint32_t byte_count, BitStream& bits) {
   return got;
 }
 
+// Whether the codes of a frame's channels ended inside its last payload byte, followed
+// by the zero bits the encoder completes that byte with. A header that misstates the
+// frame's shape makes the codes end anywhere else.
+bool codes_fill_payload(const BitStream& bits, uint32_t byte_count) {
+  if (bits.bit_pos > uint64_t{byte_count} * 8 || bits.bit_pos + 8 <= uint64_t{byte_count} * 8) {
+    return false;
+  }
+  const uint64_t last = byte_count - 1;
+  const unsigned used = static_cast<unsigned>(bits.bit_pos - last * 8);  // 1 .. 8
+  return last >= bits.avail || (bits.data[last] >> used) == 0;
+}
+
 bool stream_header_acceptable(const StreamHeader& h) {
   if (h.magic != STREAM_MAGIC || h.samples_per_channel > STREAM_MAX_COUNT ||
       (h.bits_per_sample != 8 && h.bits_per_sample != 16)) {
@@ -118,6 +130,7 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     for (uint32_t k = 0; k < channels; ++k) {
       decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples), s.scratch);
     }
+    if (!codes_fill_payload(s.bits, s.header.byte_count)) throw ConversionError(ERR_FORMAT);
     inverse_transform(s.rows.rows.data(), channels, s.samples);
     s.raw.resize(std::size_t{s.samples} * channels * bps);
     join_samples(s.rows.rows.data(), bps, channels, s.samples, s.raw.data());
@@ -133,6 +146,10 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   };
 
   run_frames<DecodeSlot>(options.threads, read, work, finish);
+  // A stream ends with its last frame: anything behind it is another stream appended,
+  // or a header that states too few samples.
+  if (std::fgetc(in) != EOF) throw ConversionError(ERR_FORMAT);
+  if (std::ferror(in)) throw ConversionError(ERR_READ);
   print_result(options, "decode", bytes_written + WAVE_HEADER_SIZE,
                ratio(bytes_written, bytes_read));
 }

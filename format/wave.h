@@ -12,6 +12,8 @@
 namespace vizezu {
 
 inline constexpr uint32_t WAVE_HEADER_SIZE = 44;
+// Most sample bytes a WAV file may hold: what a stream can state.
+inline constexpr uint32_t WAVE_MAX_DATA = 0x80000000u;
 
 struct WaveHeader {
   std::array<uint8_t, 4> riff_id{};

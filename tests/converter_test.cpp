@@ -473,8 +473,8 @@ std::vector<Refusal> refusals() {
           "decode in.zaf: wrote 668 bytes, 0 % complete, ratio: 0.88\r"
           "decode in.zaf: wrote 772 bytes, 0 % complete, ratio: 0.88\r"
           "decode in.zaf: wrote 876 bytes, 0 % complete, ratio: 0.88\r");
-  add("stream_without_samples", &decode_file, with(with(stream, 8, 0, 4), 12, 0, 4), NO_ERROR,
-      wave_file(1, 0, 8, {}),
+  add("stream_without_samples", &decode_file, with(with(prefix(stream, 16), 8, 0, 4), 12, 0, 4),
+      NO_ERROR, wave_file(1, 0, 8, {}),
       decoding + CLEAR + "decode in.zaf: wrote 44 bytes, done, ratio: 0.00\n");
   // From here on the WAV header and the frames before the bad one are written.
   add("stream_cut_inside_a_frame_header", &decode_file, prefix(stream, end[0] + 4), ERR_READ,
@@ -484,13 +484,14 @@ std::vector<Refusal> refusals() {
   add("stream_cut_inside_a_payload", &decode_file, prefix(stream, end[0] + 8 + 50), ERR_FORMAT,
       prefix(wav, 44 + 104), first_lines(decode_console, 1));
   // The last payload stated one byte longer, a zero byte the file does not hold: the
-  // missing byte counts as zero, so its checksum matches and the frame decodes.
+  // missing byte counts as zero, so its checksum matches, but the codes end a byte before
+  // the payload does, which no encoder writes.
   Bytes last_payload(stream.begin() + static_cast<std::ptrdiff_t>(end[6] + 8), stream.end());
   last_payload.push_back(0);
-  add("stream_cut_before_a_zero_byte_of_the_payload", &decode_file,
+  add("payload_a_zero_byte_longer_than_its_codes", &decode_file,
       with(with(stream, end[6], crc32(last_payload.data(), last_payload.size()), 4), end[6] + 4,
            static_cast<uint32_t>(last_payload.size()), 4),
-      NO_ERROR, wav, decode_console);
+      ERR_FORMAT, prefix(wav, 44 + 7 * 104), first_lines(decode_console, 7));
   add("frame_byte_count_0", &decode_file, with(stream, 16 + 4, 0, 4), ERR_READ, wave_header,
       decoding);
   add("frame_byte_count_0x80000001", &decode_file, with(stream, end[0] + 4, 0x80000001u, 4),
@@ -533,8 +534,10 @@ std::vector<Refusal> refusals() {
                     Bytes(huge_frame.begin(), huge_frame.end())),
              one_byte),
       ERR_FORMAT, Bytes(huge_wav_header.begin(), huge_wav_header.end()), decoding);
+  // A stream ends with its last frame: another stream appended is refused after the
+  // frames (a stated sample count too small looks the same).
   add("bytes_after_the_last_frame", &decode_file, concat(stream, {'Z', 'A', 'F', 1, 0, 0, 0}),
-      NO_ERROR, wav, decode_console);
+      ERR_FORMAT, wav, first_lines(decode_console, 8));
   return r;
 }
 

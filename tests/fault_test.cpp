@@ -424,5 +424,52 @@ TEST(StreamFault, EverySingleBitFlipInACrcOrPayloadIsAFormatError) {
   }
 }
 
+// Every single-bit flip of the stream header (after the magic) and of every frame header
+// must be refused, or decode to exactly the original WAV: frame CRCs guard only payloads,
+// so the headers are checked by where each frame's codes end and by the end of the
+// stream. One class cannot be caught without a change of format: when all samples fit in
+// one frame, the sample rate changes nothing but the WAV header's rate fields.
+TEST(StreamFault, EverySingleBitFlipInAHeaderIsRefusedOrHarmless) {
+  struct Shape {
+    const char* name;
+    Bytes wav;
+    bool one_frame;
+  };
+  const auto mono = testing::music_row(20000, 8000, 32768, 7);
+  const Shape shapes[] = {
+      {"stereo 16-bit, 3 frames", stereo_music(8000, 20000), false},
+      {"mono 16-bit, 3 frames", make_wav(1, 8000, mono), false},
+      {"stereo 16-bit, 1 short frame", stereo_music(44100, 3000), true},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const Bytes stream = encode_memory(shape.wav, quiet());
+    Bytes original;
+    ASSERT_EQ(decode_into(stream, original, 1), std::nullopt);
+    std::vector<std::size_t> header_bytes;
+    for (std::size_t i = 4; i < 16; ++i) header_bytes.push_back(i);
+    for (const Frame& f : frames_of(stream)) {
+      for (std::size_t i = 0; i < 8; ++i) header_bytes.push_back(f.start + i);
+    }
+    int undetected = 0;
+    for (const std::size_t byte : header_bytes) {
+      for (int bit = 0; bit < 8; ++bit) {
+        Bytes flipped = stream;
+        flipped[byte] ^= static_cast<uint8_t>(1 << bit);
+        Bytes out;
+        if (decode_into(flipped, out, 1) || out == original) continue;
+        const bool rate_of_one_frame =
+            shape.one_frame && byte >= 8 && byte < 12 && out.size() == original.size() &&
+            std::equal(out.begin() + 44, out.end(), original.begin() + 44);
+        if (!rate_of_one_frame) {
+          ++undetected;
+          ADD_FAILURE() << "byte " << byte << " bit " << bit << " decoded to other audio";
+        }
+      }
+    }
+    EXPECT_EQ(undetected, 0);
+  }
+}
+
 }  // namespace
 }  // namespace vizezu

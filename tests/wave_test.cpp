@@ -80,6 +80,11 @@ TEST(WaveHeader, AcceptedVariants) {
          set_le(f, 40, 0x80000000u, 4);
        }},
       {"data_size_equal_to_riff_size", [](Bytes& f) { set_le(f, 40, 52, 4); }},
+      {"canonical_2_GiB",
+       [](Bytes& f) {
+         set_le(f, 4, 0x80000024u, 4);
+         set_le(f, 40, 0x80000000u, 4);
+       }},
       {"data_size_0", [](Bytes& f) { set_le(f, 40, 0, 4); }},
       {"channels_65535", [](Bytes& f) { set_le(f, 22, 0xFFFF, 2); }},
       // Neither the rate nor the fields derived from it are checked.
@@ -122,6 +127,8 @@ TEST(WaveHeader, WhatTheDecoderWrites) {
     EXPECT_EQ(h.byte_rate, c.byte_rate);
     EXPECT_EQ(h.block_align, c.block_align);
     EXPECT_EQ(h.data_size, c.data_size);
+    // Whatever the decoder writes, the encoder takes back (2 GiB of samples included).
+    EXPECT_TRUE(wave_header_acceptable(h));
   }
   // The whole record is the canonical header of the samples it announces.
   const auto bytes = encode_wave_header(make_wave_header(3, 22050, 16, 7));
