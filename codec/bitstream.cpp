@@ -68,6 +68,7 @@ void bits_reserve(BitStream& bits, uint64_t byte) {
     // here is the memory error, never a wrapped frame.
     const uint64_t grown = uint64_t{bits.size} + BITS_GROWTH;
     if (grown > BITS_MAX_PAYLOAD_BITS / 8 + BITS_GROWTH) throw std::bad_alloc();
+    if (grown > bits.limit) throw BitsLimitReached();
     auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), grown));
     if (p == nullptr) throw std::bad_alloc();
     (void)bits.data.release();

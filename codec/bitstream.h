@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace vizezu {
 
@@ -35,6 +36,8 @@ struct BitStream {
   uint32_t avail = 0;
   // Bytes allocated at data, so that later frames can reuse the buffer.
   uint32_t capacity = 0;
+  // Writing: the largest size the buffer may grow to (the caller's memory allowance).
+  uint64_t limit = UINT64_MAX;
   // Bits written or read since the last initialisation. 64 bits wide, so that reads
   // that run past the end of a payload can never wrap around to its start.
   uint64_t bit_pos = 0;
@@ -71,8 +74,15 @@ inline uint32_t bits_byte_count(const BitStream& bits) {
   return static_cast<uint32_t>((bits.bit_pos + 7) / 8);
 }
 
+// Thrown when a writer's buffer would grow past its limit: a kind of memory failure that
+// a caller with more memory to give may answer by coding the payload again.
+struct BitsLimitReached : std::bad_alloc {
+  const char* what() const noexcept override { return "bit buffer limit reached"; }
+};
+
 // Ensures a writer's buffer holds the 8 bytes from byte index `byte` on, growing it in
-// 1 MiB steps. Throws std::bad_alloc when memory or the payload limit runs out.
+// 1 MiB steps. Throws std::bad_alloc when memory or the payload limit runs out, and
+// BitsLimitReached when the buffer would pass its limit.
 void bits_reserve(BitStream& bits, uint64_t byte);
 
 inline uint64_t load_le64(const uint8_t* p) {

@@ -9,11 +9,18 @@
 
 namespace vizezu {
 
+// The memory a conversion may take when the caller says nothing else.
+inline constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{1} << 30;
+
 struct ConvertOptions {
   bool show_progress = true;  // a progress line after every frame, byte counts in the result
   std::string display_name;   // the input's name as the console lines show it
   std::FILE* console = stdout;
   unsigned threads = 1;  // frames coded at once; 1 codes them on the caller's thread
+  // Bytes the conversion may hold: fewer frames are coded at once when more would not
+  // fit, and a frame that cannot fit alone is refused with std::bad_alloc before its
+  // buffers are allocated.
+  uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
 };
 
 // The rows of one frame, one per channel, in one block.

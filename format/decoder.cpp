@@ -5,6 +5,7 @@
 
 #include "codec/filter.h"
 #include "codec/rice.h"
+#include "format/budget.h"
 #include "format/crc32.h"
 #include "format/stream.h"
 #include "format/wave.h"
@@ -22,22 +23,53 @@ constexpr uint32_t FIRST_PAYLOAD_READ = 1 << 20;
 // have its bytes in the file (an encoder's frame always has: one bit per code at least).
 constexpr uint64_t MAX_ROWS_WITHOUT_DATA = uint64_t{8} << 20;
 
-struct DecodeSlot {
+struct DecodeSlot : ChargedSlot {
   FrameHeader header;
   uint32_t samples = 0;  // per channel in this frame
   BitStream bits;
   ChannelBuffers rows;
   ChannelScratch scratch;
   std::vector<uint8_t> raw;  // the frame's PCM bytes to write
+
+  // The payload's buffer holding `held` bytes; while it grows, the old block and the new
+  // one may both be held.
+  uint64_t input_bytes(uint64_t held) const {
+    return std::max<uint64_t>(bits.capacity, held + BITS_READ_PADDING) * 3 / 2;
+  }
+
+  // What the rows, the filter scratch and the PCM take for a frame of `samples` per
+  // channel.
+  uint64_t work_bytes(uint64_t samples_per_channel, uint32_t channels, uint32_t bps) const {
+    const uint64_t values = samples_per_channel * channels;
+    return 4 * std::max<uint64_t>(rows.storage.capacity(), values) +
+           std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(samples_per_channel, false)) +
+           std::max<uint64_t>(raw.capacity(), values * bps);
+  }
+
+  uint64_t drop_work() {
+    rows = {};
+    scratch = {};
+    raw = {};
+    return input_bytes(0);
+  }
+
+  void drop_all() {
+    drop_work();
+    bits = {};
+  }
 };
 
-// Reads a payload of byte_count bytes into bits and returns how many were there.
-uint32_t read_payload(std::FILE* in, uint32_t byte_count, BitStream& bits) {
+// Reads a payload of byte_count bytes into bits and returns how many were there. Calls
+// make_room(held) before the buffer grows to hold `held` bytes.
+template <class MakeRoom>
+uint32_t read_payload(std::FILE* in, uint32_t byte_count, BitStream& bits, MakeRoom make_room) {
   uint32_t held = std::min(byte_count, FIRST_PAYLOAD_READ);
+  make_room(held);
   bits_init_read_partial(bits, byte_count, held);
   uint32_t got = static_cast<uint32_t>(std::fread(bits.data.get(), 1, held, in));
   while (got == held && held < byte_count) {
     held = static_cast<uint32_t>(std::min<uint64_t>(byte_count, uint64_t{held} * 2));
+    make_room(held);
     bits_hold_more(bits, held);
     got += static_cast<uint32_t>(std::fread(bits.data.get() + got, 1, held - got, in));
   }
@@ -92,16 +124,34 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   write_record(out, wave_bytes.data(), wave_bytes.size());
   uint32_t samples_left = stream.samples_per_channel;
 
-  auto read = [&](DecodeSlot& s) {
+  MemoryBudget budget(options.memory_limit);
+  auto read = [&](DecodeSlot& s, auto& charge) {
     if (samples_left == 0) return false;
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(length, samples_left));
     std::array<uint8_t, FRAME_HEADER_SIZE> frame_bytes{};
     read_record(in, frame_bytes.data(), frame_bytes.size());
     s.header = decode_frame_header(frame_bytes);
     if (s.header.byte_count > STREAM_MAX_COUNT) throw ConversionError(ERR_FORMAT);
-    if (s.header.byte_count == 0 || read_payload(in, s.header.byte_count, s.bits) == 0) {
+    if (s.header.byte_count == 0) throw ConversionError(ERR_READ);
+    // Every code takes at least one bit, so a payload too short for the frame's codes
+    // was never written by an encoder: refused before anything is sized by the frame.
+    if (uint64_t{s.samples} * channels > uint64_t{s.header.byte_count} * 8) {
+      throw ConversionError(ERR_FORMAT);
+    }
+    auto make_room = [&](uint32_t held) { charge(s, s.input_bytes(held)); };
+    if (read_payload(in, s.header.byte_count, s.bits, make_room) == 0) {
       throw ConversionError(ERR_READ);
     }
+    // The rows are sized by what the file holds: a frame may end in bytes missing from
+    // the input (they count as zeros), but a few bytes that claim a frame of more than
+    // 8 MiB of rows are refused before its rows are allocated. (Only a file's last frame
+    // can be short of bytes, so this allows one such frame per file.)
+    const uint64_t values = uint64_t{s.samples} * channels;
+    if (values * sizeof(int32_t) >
+        std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.avail} * 32)) {
+      throw ConversionError(ERR_FORMAT);
+    }
+    charge(s, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps));
     samples_left -= s.samples;
     return true;
   };
@@ -114,25 +164,16 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
 #else
     (void)crc;
 #endif
-    // Every code takes at least one bit, so a payload too short for the frame's codes
-    // was never written by an encoder. And the rows are sized by what the file holds:
-    // a frame may end in bytes missing from the input (they count as zeros), but a few
-    // bytes that claim a frame of more than 8 MiB of rows are refused before its rows
-    // are allocated. (Only a file's last frame can be short of bytes, so this allows
-    // one such frame per file.)
-    const uint64_t values = uint64_t{s.samples} * channels;
-    if (values > uint64_t{s.header.byte_count} * 8 ||
-        values * sizeof(int32_t) >
-            std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.avail} * 32)) {
-      throw ConversionError(ERR_FORMAT);
-    }
+    charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps));
     alloc_channel_buffers(s.rows, channels, s.samples);
     for (uint32_t k = 0; k < channels; ++k) {
       decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples), s.scratch);
     }
     if (!codes_fill_payload(s.bits, s.header.byte_count)) throw ConversionError(ERR_FORMAT);
     inverse_transform(s.rows.rows.data(), channels, s.samples);
-    s.raw.resize(std::size_t{s.samples} * channels * bps);
+    const std::size_t pcm_bytes = std::size_t{s.samples} * channels * bps;
+    if (s.raw.capacity() < pcm_bytes) s.raw.reserve(pcm_bytes);  // exactly what was charged
+    s.raw.resize(pcm_bytes);
     join_samples(s.rows.rows.data(), bps, channels, s.samples, s.raw.data());
   };
 
@@ -145,7 +186,7 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     }
   };
 
-  run_frames<DecodeSlot>(options.threads, read, work, finish);
+  run_frames<DecodeSlot>(options.threads, budget, read, work, finish);
   // A stream ends with its last frame: anything behind it is another stream appended,
   // or a header that states too few samples.
   if (std::fgetc(in) != EOF) throw ConversionError(ERR_FORMAT);

@@ -5,6 +5,7 @@
 
 #include "codec/filter.h"
 #include "codec/rice.h"
+#include "format/budget.h"
 #include "format/crc32.h"
 #include "format/stream.h"
 #include "format/wave.h"
@@ -14,13 +15,47 @@ namespace vizezu {
 
 namespace {
 
-struct EncodeSlot {
+struct EncodeSlot : ChargedSlot {
   std::vector<uint8_t> raw;  // the frame's PCM bytes as read
   uint32_t frames = 0;       // complete sample frames among them
   ChannelBuffers rows;
   ChannelScratch scratch;
   BitStream bits;
   FrameHeader header;
+  uint64_t payload_allowance = 0;  // the most the payload may grow to before more is charged
+
+  // Bytes of PCM read into raw, which grows by doubling: while it moves, the old block
+  // and the new one are both held.
+  uint64_t input_bytes(uint64_t pcm_bytes) const {
+    return std::max<uint64_t>(raw.capacity(), pcm_bytes) * 3 / 2;
+  }
+
+  // What this slot's buffers take in all for `values` samples of bps bytes each, with a
+  // payload of up to the allowance: the PCM and a quarter more covers nearly every frame.
+  uint64_t footprint(uint64_t values, uint32_t channels, uint32_t bps) const {
+    const uint64_t row_bytes = 4 * std::max<uint64_t>(rows.storage.capacity(), values);
+    const uint64_t scratch_bytes =
+        std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(values / channels, true));
+    return input_bytes(values * bps) + row_bytes + scratch_bytes + allowance(values * bps);
+  }
+
+  uint64_t allowance(uint64_t pcm_bytes) const {
+    return std::max<uint64_t>({payload_allowance, bits.capacity, BITS_INITIAL_SIZE,
+                               pcm_bytes + pcm_bytes / 4 + (uint64_t{64} << 10)});
+  }
+
+  uint64_t drop_work() {
+    rows = {};
+    scratch = {};
+    bits = {};
+    payload_allowance = 0;
+    return input_bytes(0);
+  }
+
+  void drop_all() {
+    drop_work();
+    raw = {};
+  }
 };
 
 }  // namespace
@@ -50,9 +85,11 @@ void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   write_record(out, stream_bytes.data(), stream_bytes.size());
   bytes_written += STREAM_HEADER_SIZE;
 
-  auto read = [&](EncodeSlot& s) {
+  MemoryBudget budget(options.memory_limit);
+  auto read = [&](EncodeSlot& s, auto& charge) {
     if (samples_left == 0) return false;
     const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
+    charge(s, s.footprint(wanted, channels, bps));
     const uint32_t got = read_samples(in, bps, wanted, s.raw);
     samples_left -= got;
     s.frames = got / channels;  // a trailing incomplete sample frame is not coded
@@ -61,12 +98,25 @@ void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
 
   auto work = [&](EncodeSlot& s) {
     if (s.frames == 0) return;
-    alloc_channel_buffers(s.rows, channels, s.frames);
-    split_samples(s.raw.data(), bps, channels, s.frames, s.rows.rows.data());
-    forward_transform(s.rows.rows.data(), channels, s.frames);
-    bits_restart_write(s.bits);
-    for (uint32_t k = 0; k < channels; ++k) {
-      encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames), s.scratch);
+    const uint64_t values = uint64_t{s.frames} * channels;
+    s.payload_allowance = s.allowance(values * bps);
+    for (;;) {
+      charge_for_work(s, budget, s.footprint(values, channels, bps));
+      alloc_channel_buffers(s.rows, channels, s.frames);
+      split_samples(s.raw.data(), bps, channels, s.frames, s.rows.rows.data());
+      forward_transform(s.rows.rows.data(), channels, s.frames);
+      s.bits.limit = s.payload_allowance;
+      bits_restart_write(s.bits);
+      try {
+        for (uint32_t k = 0; k < channels; ++k) {
+          encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames), s.scratch);
+        }
+        break;
+      } catch (const BitsLimitReached&) {
+        // A payload far larger than its PCM (full-scale square waves): coded again
+        // with twice the room, charged first.
+        s.payload_allowance *= 2;
+      }
     }
     s.header.byte_count = bits_byte_count(s.bits);
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);
@@ -88,7 +138,7 @@ void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     }
   };
 
-  run_frames<EncodeSlot>(options.threads, read, work, finish);
+  run_frames<EncodeSlot>(options.threads, budget, read, work, finish);
   print_result(options, "encode", bytes_written, ratio(bytes_written, bytes_read));
 }
 

@@ -98,7 +98,10 @@ uint32_t read_samples(std::FILE* in, uint32_t bytes_per_sample, uint32_t count,
   std::size_t step = std::min(wanted, FIRST_READ);
   while (got < wanted) {
     const std::size_t target = std::min(wanted, got + step);
-    if (raw.size() < target) raw.resize(target);
+    if (raw.size() < target) {
+      raw.reserve(target);  // exactly: the caller has charged this much
+      raw.resize(target);
+    }
     const std::size_t n = std::fread(raw.data() + got, 1, target - got, in);
     got += n;
     if (got < target) break;

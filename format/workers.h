@@ -10,8 +10,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include "format/budget.h"
 
 namespace vizezu {
 
@@ -35,40 +38,132 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-// Drives one file's frames: read(slot) on the calling thread, in order, returns false
-// at the end of the input; work(slot) runs on a worker; finish(slot) runs on the
+// Drives one file's frames: read(slot, charge) on the calling thread, in order, returns
+// false at the end of the input; work(slot) runs on a worker; finish(slot) runs on the
 // calling thread in frame order. An exception ends the run where the one-thread run
 // would end it: one from read or work is raised only after every earlier frame has been
 // finished, and no later frame is finished.
+//
+// Memory: Slot derives from ChargedSlot and has drop_work() (frees the buffers work
+// fills and returns the charge its input still needs) and drop_all(). read calls
+// charge(slot, bytes) before its slot's buffers grow to bytes in all: while the budget is
+// short, idle slots are emptied and earlier frames finished, down to one frame at a
+// time, and std::bad_alloc is thrown when the frame cannot have the bytes even alone.
+// work charges what it needs beyond that with charge_for_work; when that throws
+// FrameOverBudget, the frame is coded again once it is the oldest, with the later
+// frames' work dropped (they are coded again after it): it then has the budget less the
+// inputs of the frames read after it, and std::bad_alloc is thrown if that is too little.
 template <class Slot, class Read, class Work, class Finish>
-void run_frames(unsigned threads, Read read, Work work, Finish finish) {
+void run_frames(unsigned threads, MemoryBudget& budget, Read read, Work work, Finish finish) {
   const std::size_t depth = threads <= 1 ? 1 : 2 * std::size_t{threads};
   std::vector<Slot> slots(depth);
   std::vector<std::future<void>> pending(depth);
+  std::vector<char> redo(depth, 0);
   WorkerPool pool(threads);  // stopped before the slots it works on are destroyed
   std::size_t head = 0;
-  std::size_t count = 0;
+  std::size_t count = 0;  // frames in flight, from head on
+  bool head_failed = false;
+  const Slot* reading = nullptr;  // the slot read is filling, not yet in flight
+
+  auto at = [&](std::size_t i) { return (head + i) % depth; };
+  auto in_flight = [&](std::size_t index) { return (index + depth - head) % depth < count; };
+  auto submit = [&](std::size_t index) {
+    Slot& slot = slots[index];
+    pending[index] = pool.submit([&work, &slot] { work(slot); });
+  };
+  auto drop_work = [&](Slot& slot) {
+    const uint64_t keep = slot.drop_work();
+    if (keep < slot.charged) {
+      budget.release(slot.charged - keep);
+      slot.charged = keep;
+    }
+  };
+  auto drop_all = [&](Slot& slot) {
+    slot.drop_all();
+    budget.release(slot.charged);
+    slot.charged = 0;
+  };
+  // Empties the slots that hold no frame; whether any held memory.
+  auto drop_idle = [&] {
+    bool dropped = false;
+    for (std::size_t index = 0; index < depth; ++index) {
+      if (&slots[index] != reading && !in_flight(index) && slots[index].charged > 0) {
+        drop_all(slots[index]);
+        dropped = true;
+      }
+    }
+    return dropped;
+  };
+
+  // Waits for the oldest frame in flight and finishes it. Anything it throws ends the
+  // run at once: every earlier frame is finished.
+  auto finish_head = [&] {
+    head_failed = true;
+    Slot& slot = slots[head];
+    try {
+      pending[head].get();
+    } catch (const FrameOverBudget&) {
+      for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t index = at(i);
+        try {
+          pending[index].get();
+        } catch (...) {  // done again later, where it fails again
+        }
+        drop_work(slots[index]);
+        redo[index] = 1;
+      }
+      drop_work(slot);
+      drop_idle();
+      try {
+        work(slot);
+      } catch (const FrameOverBudget&) {
+        throw std::bad_alloc();
+      }
+    }
+    finish(slot);
+    head = (head + 1) % depth;
+    --count;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (redo[at(i)]) {
+        redo[at(i)] = 0;
+        submit(at(i));
+      }
+    }
+    head_failed = false;
+  };
+
+  auto charge = [&](Slot& slot, uint64_t bytes) {
+    while (bytes > slot.charged && !budget.try_reserve(bytes - slot.charged)) {
+      if (drop_idle()) continue;
+      if (count == 0) throw std::bad_alloc();
+      const std::size_t index = head;
+      finish_head();
+      drop_all(slots[index]);
+    }
+    if (bytes > slot.charged) slot.charged = bytes;
+  };
+
   std::exception_ptr read_error;
   bool more = true;
   for (;;) {
     while (more && count < depth) {
-      const std::size_t index = (head + count) % depth;
-      Slot& slot = slots[index];
+      const std::size_t index = at(count);
+      reading = &slots[index];
       try {
-        more = read(slot);
+        more = read(slots[index], charge);
+        reading = nullptr;
       } catch (...) {
+        reading = nullptr;
+        if (head_failed) throw;  // an earlier frame failed while room was made
         read_error = std::current_exception();
         more = false;
       }
       if (!more) break;
-      pending[index] = pool.submit([&work, &slot] { work(slot); });
+      submit(index);
       ++count;
     }
     if (count == 0) break;
-    pending[head].get();
-    finish(slots[head]);
-    head = (head + 1) % depth;
-    --count;
+    finish_head();
   }
   if (read_error) std::rethrow_exception(read_error);
 }

@@ -3,12 +3,15 @@
 // of failure must be those of the one-thread run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "format/failure.h"
 #include "format/memory.h"
+#include "format/workers.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -24,7 +27,8 @@ struct Outcome {
 
 enum class Direction { encode, decode };
 
-Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned threads) {
+Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned threads,
+                uint64_t memory_limit = DEFAULT_MEMORY_LIMIT) {
   Outcome run;
   char* text = nullptr;
   std::size_t length = 0;
@@ -33,7 +37,9 @@ Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned
   options.display_name = "x";
   options.console = console;
   options.threads = threads;
+  options.memory_limit = memory_limit;
   try {
+    run.output.clear();
     if (direction == Direction::encode) {
       encode_memory(input, run.output, options);
     } else {
@@ -41,6 +47,8 @@ Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned
     }
   } catch (const ConversionError& e) {
     run.error = e.code;
+  } catch (const std::bad_alloc&) {
+    run.error = ERR_MEMORY;
   }
   std::fclose(console);
   run.console.assign(text, length);
@@ -100,6 +108,164 @@ TEST(Threads, FailuresLeaveWhatTheOneThreadRunLeaves) {
   const Outcome short_wav = expect_same_for_every_thread_count(
       Direction::encode, std::vector<uint8_t>(wav.begin(), wav.begin() + wav.size() / 2));
   EXPECT_EQ(short_wav.error, ERR_READ);
+}
+
+// ---- The memory budget: fewer frames in flight, never other bytes.
+
+// A frame of the test pipeline, charged as the converters charge theirs: its input and
+// the work it is expected to need when it is read, and from the worker what its work
+// really needs, which for some frames is more.
+struct TestSlot : ChargedSlot {
+  std::size_t index = 0;
+  uint64_t input = 0;
+  uint64_t work = 0;
+  bool worked = false;
+  uint64_t drop_work() {
+    worked = false;
+    return input;
+  }
+  void drop_all() { worked = false; }
+};
+
+struct PipelineRun {
+  std::vector<std::size_t> finished;
+  bool refused = false;  // std::bad_alloc
+  uint64_t most_used = 0;
+};
+
+constexpr uint64_t EXPECTED_WORK = 30;
+
+PipelineRun run_pipeline(unsigned threads, uint64_t limit, const std::vector<uint64_t>& inputs,
+                         const std::vector<uint64_t>& works) {
+  MemoryBudget budget(limit + MEMORY_OVERHEAD);
+  std::atomic<uint64_t> most_used{0};
+  auto note_use = [&] {
+    const uint64_t used = budget.used();
+    uint64_t seen = most_used.load();
+    while (used > seen && !most_used.compare_exchange_weak(seen, used)) {
+    }
+  };
+  PipelineRun run;
+  std::size_t next = 0;
+  auto read = [&](TestSlot& s, auto& charge) {
+    if (next == inputs.size()) return false;
+    s.index = next;
+    s.input = inputs[next];
+    s.work = works[next];
+    ++next;
+    charge(s, s.input + EXPECTED_WORK);
+    note_use();
+    return true;
+  };
+  auto work = [&](TestSlot& s) {
+    charge_for_work(s, budget, s.input + s.work);
+    note_use();
+    s.worked = true;
+  };
+  auto finish = [&](TestSlot& s) {
+    EXPECT_TRUE(s.worked) << "frame " << s.index;
+    run.finished.push_back(s.index);
+  };
+  try {
+    run_frames<TestSlot>(threads, budget, read, work, finish);
+  } catch (const std::bad_alloc&) {
+    run.refused = true;
+  }
+  run.most_used = most_used.load();
+  return run;
+}
+
+TEST(MemoryBudget, FramesInFlightShrinkToFitDownToOneAtATime) {
+  // Frames whose work is 0 to 30 bytes, as expected, or 100, which is more: under budgets
+  // from ample down to what the largest frame needs beside the inputs of the frames read
+  // ahead of it, every frame is finished, in order, and the budget is never passed.
+  std::vector<uint64_t> inputs, works;
+  for (uint64_t i = 0; i < 40; ++i) {
+    inputs.push_back(1 + i % 5);
+    works.push_back(i % 9 == 4 ? 100 : i * 13 % 31);
+  }
+  std::vector<std::size_t> in_order(inputs.size());
+  for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+  for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+    const uint64_t tightest = 5 + 100 + (2 * threads - 1) * 5;
+    for (const uint64_t limit : {uint64_t{100000}, uint64_t{600}, uint64_t{300}, tightest}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
+      const PipelineRun run = run_pipeline(threads, limit, inputs, works);
+      EXPECT_FALSE(run.refused);
+      EXPECT_EQ(run.finished, in_order);
+      EXPECT_LE(run.most_used, limit);
+    }
+  }
+}
+
+TEST(MemoryBudget, AFrameThatCannotFitAloneIsRefusedAfterTheFramesBeforeIt) {
+  for (const unsigned threads : {1u, 3u}) {
+    // Its input does not fit; then its work does not.
+    for (const auto& [inputs, works] :
+         {std::pair<std::vector<uint64_t>, std::vector<uint64_t>>{{10, 10, 500, 10}, {0, 0, 0, 0}},
+          {{10, 10, 10, 10}, {0, 0, 500, 0}}}) {
+      const PipelineRun run = run_pipeline(threads, 200, inputs, works);
+      EXPECT_TRUE(run.refused);
+      EXPECT_EQ(run.finished, (std::vector<std::size_t>{0, 1}));
+    }
+  }
+}
+
+// A 16-bit full-scale square wave codes to a payload twice its PCM, past what its frame
+// is first allowed: the frame is coded again with more room, alone when other frames
+// hold the rest of the budget.
+std::vector<uint8_t> square_recording() {
+  // Frames of 1044898 samples: two and a half of them.
+  return testing::wave_file(1, 1000000, 16, testing::square_row(2500000, 100, -32768, 32767));
+}
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+TEST(MemoryBudget, OutputIsTheSameUnderAnyBudgetThatHoldsOneFrame) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> wav;
+    std::vector<uint64_t> encode_limits, decode_limits;  // from one frame at a time up
+  };
+  const Case cases[] = {
+      {"six channels, many small frames", recording(3000), {3 * MiB, 6 * MiB}, {16 << 10, MiB}},
+      {"payloads past their allowance",
+       square_recording(),
+       {29 * MiB, 45 * MiB, 60 * MiB, 85 * MiB},
+       {20 * MiB, 45 * MiB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome encoded = convert(Direction::encode, c.wav, 1);
+    ASSERT_EQ(encoded.error, std::nullopt);
+    const Outcome decoded = convert(Direction::decode, encoded.output, 1);
+    ASSERT_EQ(decoded.output, c.wav);
+    for (const unsigned threads : {1u, 3u}) {
+      for (const uint64_t limit : c.encode_limits) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
+        EXPECT_EQ(convert(Direction::encode, c.wav, threads, limit + MEMORY_OVERHEAD), encoded);
+      }
+      for (const uint64_t limit : c.decode_limits) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
+        EXPECT_EQ(convert(Direction::decode, encoded.output, threads, limit + MEMORY_OVERHEAD),
+                  decoded);
+      }
+    }
+  }
+}
+
+TEST(MemoryBudget, AFrameLargerThanTheBudgetIsTheMemoryError) {
+  const auto wav = square_recording();
+  const Outcome encoded = convert(Direction::encode, wav, 1);
+  for (const unsigned threads : {1u, 3u}) {
+    const Outcome e = convert(Direction::encode, wav, threads, 4 * MiB + MEMORY_OVERHEAD);
+    EXPECT_EQ(e.error, ERR_MEMORY);
+    EXPECT_EQ(e.output.size(), 16u);  // only the stream header was written
+    const Outcome d =
+        convert(Direction::decode, encoded.output, threads, 2 * MiB + MEMORY_OVERHEAD);
+    EXPECT_EQ(d.error, ERR_MEMORY);
+    EXPECT_EQ(d.output.size(), 44u);
+  }
 }
 
 }  // namespace
