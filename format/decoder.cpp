@@ -138,7 +138,10 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
     if (uint64_t{s.samples} * channels > uint64_t{s.header.byte_count} * 8) {
       throw ConversionError(ERR_FORMAT);
     }
-    auto make_room = [&](uint32_t held) { charge(s, s.input_bytes(held)); };
+    // The frame's rows and PCM are charged first, so that a frame that cannot fit is
+    // refused before even its payload is read.
+    const uint64_t work_bytes = s.work_bytes(s.samples, channels, bps);
+    auto make_room = [&](uint32_t held) { charge(s, work_bytes + s.input_bytes(held)); };
     if (read_payload(in, s.header.byte_count, s.bits, make_room) == 0) {
       throw ConversionError(ERR_READ);
     }
@@ -151,7 +154,6 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
         std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.avail} * 32)) {
       throw ConversionError(ERR_FORMAT);
     }
-    charge(s, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps));
     samples_left -= s.samples;
     return true;
   };

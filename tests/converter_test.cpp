@@ -520,12 +520,11 @@ std::vector<Refusal> refusals() {
   EXPECT_GT(frames_of(quiet)[0].byte_count, 13u);
   add("silent_payload_cut_after_5_bytes", &decode_file, prefix(quiet, 16 + 8 + 5), NO_ERROR,
       quiet_wav, run(&decode_file, quiet).console);
-  // A few bytes claiming a frame of 2^28 samples, with a checksum that matches their
-  // zeros: refused before rows of a gigabyte are allocated.
+  // A few bytes claiming a frame of 2^24 samples, with a checksum that matches their
+  // zeros: refused before rows of 64 MiB are allocated.
   const Bytes one_byte{0x55};
-  const StreamHeader huge{STREAM_MAGIC, 1, 16, 0x40000000u, 0x10000000u};
-  const auto huge_wav_header =
-      encode_wave_header(make_wave_header(1, 0x40000000u, 16, 0x10000000u));
+  const StreamHeader huge{STREAM_MAGIC, 1, 16, 0x40000000u, 0x1000000u};
+  const auto huge_wav_header = encode_wave_header(make_wave_header(1, 0x40000000u, 16, 0x1000000u));
   const auto huge_header = encode_stream_header(huge);
   const auto huge_frame = encode_frame_header(
       {crc32_extend_zeros(crc32(one_byte.data(), 1), 0x7FFFFFFFu), 0x80000000u});
