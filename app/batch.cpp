@@ -1,7 +1,9 @@
 #include "app/batch.h"
 
+#include <map>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "app/console.h"
 #include "app/errors.h"
@@ -21,6 +23,53 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The file each error code concerns.
 const std::string& name_for(const FrontEnd& state, ErrorCode code) {
   return code == ERR_WRITE ? state.output_name : state.input_name;
+}
+
+// Refuses a run in which one output would be written for two different inputs, or would
+// replace a listed input other than its own, before anything is converted: the first
+// output would be lost, or an input replaced before it is read. Inputs are the same when
+// they are the same file, however spelled; outputs when their names are, or when they
+// are the same existing file. An output that is its own input is refused at its turn.
+void refuse_collisions(const FrontEnd& state, const std::string& extension) {
+  struct Planned {
+    std::string output;
+    std::optional<FileId> input_id, output_id;
+  };
+  std::vector<Planned> plan;
+  std::map<std::string, std::size_t> by_output_name, by_input_name;
+  std::map<FileId, std::size_t> by_output_id, by_input_id;
+  for (const FileEntry& entry : state.files.entries) {
+    const std::size_t i = plan.size();
+    plan.push_back({make_output_name(entry.name, state.output_path, extension), file_id(entry.name),
+                    std::nullopt});
+    plan[i].output_id = file_id(plan[i].output);
+    by_input_name.emplace(host_path(entry.name), i);
+    if (plan[i].input_id) by_input_id.emplace(*plan[i].input_id, i);
+  }
+  // An input that cannot be examined differs from every other; it fails at its turn.
+  const auto same_input = [&](std::size_t a, std::size_t b) {
+    return a == b || (plan[a].input_id && plan[a].input_id == plan[b].input_id);
+  };
+  // Whether an entry found under key differs in its input from entry j.
+  const auto other = [&](const auto& index, const auto& key, std::size_t j) {
+    const auto found = index.find(key);
+    return found != index.end() && !same_input(found->second, j);
+  };
+  for (std::size_t j = 0; j < plan.size(); ++j) {
+    const std::optional<FileId>& id = plan[j].output_id;
+    if (other(by_input_name, host_path(plan[j].output), j) || (id && other(by_input_id, *id, j))) {
+      fail(ERR_OUTPUT_IS_INPUT, plan[j].output);
+    }
+  }
+  for (std::size_t j = 0; j < plan.size(); ++j) {
+    const std::string name = host_path(plan[j].output);
+    const std::optional<FileId>& id = plan[j].output_id;
+    if (other(by_output_name, name, j) || (id && other(by_output_id, *id, j))) {
+      fail(ERR_SAME_OUTPUT, plan[j].output);
+    }
+    by_output_name.emplace(name, j);
+    if (id) by_output_id.emplace(*id, j);
+  }
 }
 
 }  // namespace
@@ -45,6 +94,7 @@ std::string short_name(const std::string& name) {
 
 void process_files(FrontEnd& state) {
   const char* extension = state.mode == MODE_ENCODE ? "zaf" : "wav";
+  refuse_collisions(state, extension);
   for (const FileEntry& entry : state.files.entries) {
     state.input_name = entry.name;
     state.output_name = make_output_name(state.input_name, state.output_path, extension);
@@ -52,13 +102,14 @@ void process_files(FrontEnd& state) {
 
     File in(open_file(state.input_name, "rb"));
     if (!in) fail(ERR_OPEN, state.input_name);
-    // Opening the output empties it: never when it is the input itself.
+    // Never replace the input it is made from, not even when complete.
     if (host_path(state.output_name) == host_path(state.input_name) ||
         same_file(state.input_name, state.output_name)) {
       fail(ERR_OPEN, state.output_name);
     }
-    File out(open_file(state.output_name, "wb"));
-    if (!out) fail(ERR_OPEN, state.output_name);
+    // Removed unless committed, whatever ends the conversion.
+    OutputFile out;
+    if (!out.open(state.output_name)) fail(ERR_OPEN, state.output_name);
 
     ConvertOptions options;
     options.show_progress = state.show_progress;
@@ -67,16 +118,15 @@ void process_files(FrontEnd& state) {
     options.threads = state.threads;
     try {
       if (state.mode == MODE_ENCODE) {
-        encode_file(in.get(), out.get(), options);
+        encode_file(in.get(), out.stream(), options);
       } else {
-        decode_file(in.get(), out.get(), options);
+        decode_file(in.get(), out.stream(), options);
       }
     } catch (const ConversionError& e) {
       fail(e.code, name_for(state, e.code));
     }
     in.reset();
-    if (std::ferror(out.get())) fail(ERR_WRITE, state.output_name);
-    if (std::fclose(out.release()) != 0) fail(ERR_WRITE, state.output_name);
+    if (!out.commit()) fail(ERR_WRITE, state.output_name);
   }
   std::fputs("\n", console());
 }

@@ -118,6 +118,10 @@ int run_cli(const std::vector<std::string>& args) {
   } catch (const std::bad_alloc&) {
     print(error_message(ERR_MEMORY, ""));
     status = 1;
+  } catch (...) {
+    // Caught only so that unwinding removes an unfinished output; still a crash.
+    std::fflush(console());
+    throw;
   }
   std::fflush(console());
   return status;

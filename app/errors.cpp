@@ -24,6 +24,10 @@ std::string error_message(ErrorCode code, const std::string& name) {
       return "\nerror: can't read from file " + name + "\n\n";
     case ERR_MEMORY:
       return "\nerror: insufficient memory available\n\n";
+    case ERR_SAME_OUTPUT:
+      return "error: two inputs would write the same file " + name + "\n\n";
+    case ERR_OUTPUT_IS_INPUT:
+      return "error: an output would replace another input " + name + "\n\n";
   }
   return "error\n";
 }

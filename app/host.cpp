@@ -1,11 +1,19 @@
 #include "app/host.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <utility>
 
 namespace vizezu {
 
@@ -15,6 +23,110 @@ unsigned attributes(const struct stat& st) {
   unsigned a = S_ISDIR(st.st_mode) ? ATTRIB_DIRECTORY : ATTRIB_ARCHIVE;
   if ((st.st_mode & S_IWUSR) == 0) a |= ATTRIB_READONLY;
   return a;
+}
+
+// ---- The temporary a signal must remove. A handler may only make async-signal-safe
+// calls, so its directory and name are kept in static storage, changed only inside a
+// RecordSection. One output is written at a time.
+
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+enum : int { IDLE, BUSY, DYING };
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> record_state{IDLE};
+std::atomic<int> caught_signal{0};
+int recorded_directory = -1;
+char recorded_name[NAME_MAX + 1];
+
+void remove_recorded() {
+  if (recorded_name[0] != '\0') unlinkat(recorded_directory, recorded_name, 0);
+}
+
+void on_signal(int signal) {
+  caught_signal.store(signal);
+  // Whichever thread takes the signal: with the record at rest it is removed here; a
+  // section under way on another thread ends the process when it closes; after DYING
+  // another handler is already ending it.
+  if (record_state.exchange(DYING) == IDLE) {
+    remove_recorded();
+    _exit(128 + signal);
+  }
+}
+
+// While the record changes together with the file it names (created and recorded,
+// renamed and cleared), the calling thread does not take the handled signals, and a
+// handler on another thread leaves the ending of the process to the section's end.
+class RecordSection {
+ public:
+  RecordSection() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : HANDLED_SIGNALS) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    int state = IDLE;
+    while (!record_state.compare_exchange_weak(state, BUSY)) {
+      if (state == DYING) {
+        for (;;) pause();  // another thread's handler is ending the process
+      }
+      state = IDLE;
+    }
+  }
+  ~RecordSection() {
+    int state = BUSY;
+    if (!record_state.compare_exchange_strong(state, IDLE)) {
+      remove_recorded();
+      _exit(128 + caught_signal.load());
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  RecordSection(const RecordSection&) = delete;
+  RecordSection& operator=(const RecordSection&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Six letters or digits, different from call to call and from process to process.
+std::string random_suffix() {
+  static uint64_t state = [] {
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      seed = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+             static_cast<uint64_t>(getpid()) << 44;
+    }
+    return seed;
+  }();
+  // splitmix64
+  uint64_t z = state += 0x9E3779B97F4A7C15u;
+  z = (z ^ z >> 30) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ z >> 27) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, z /= 62) suffix += ALPHABET[z % 62];
+  return suffix;
+}
+
+// What the temporary's name adds to the output's: '.', ".vizezu-" and the suffix.
+constexpr std::size_t TEMPORARY_EXTRA = 1 + 8 + 6;
+
+// Where writing to path would land: links are followed to the file they lead to, which
+// need not exist. Empty after too many links or one that cannot be read.
+std::string link_destination(std::string path) {
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) return "";
+    const std::string to(link, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  return "";
 }
 
 }  // namespace
@@ -111,10 +223,128 @@ std::FILE* open_file(const std::string& name, const char* mode) {
   return f;
 }
 
+std::optional<FileId> file_id(const std::string& name) {
+  struct stat st;
+  if (stat(host_path(name).c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(host_path(a).c_str(), &sa) != 0 || stat(host_path(b).c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<FileId> ia = file_id(a);
+  return ia && ia == file_id(b);
+}
+
+bool OutputFile::open(const std::string& name) {
+  discard();
+  const std::string path = link_destination(host_path(name));
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  target_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (target_.empty() || target_.size() > NAME_MAX) return false;
+
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists && S_ISDIR(st.st_mode)) return false;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe has no contents to keep and cannot be renamed over.
+    stream_ = open_file(name, "wb");
+    return stream_ != nullptr;
+  }
+
+  directory_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_ < 0 && errno == EACCES) {
+    // A directory we may write to but not list: everything but the final sync works.
+    directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (directory_ < 0) return false;
+  // A file that fopen "wb" could not open is refused, not replaced.
+  if (exists && faccessat(directory_, target_.c_str(), W_OK, 0) != 0) {
+    discard();
+    return false;
+  }
+
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::string candidate(1, '.');
+    candidate.append(target_, 0, NAME_MAX - TEMPORARY_EXTRA).append(".vizezu-") += random_suffix();
+    int error = 0;
+    {
+      RecordSection section;
+      fd = openat(directory_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      error = errno;
+      if (fd >= 0) {
+        recorded_directory = directory_;
+        std::memcpy(recorded_name, candidate.c_str(), candidate.size() + 1);
+        temporary_ = std::move(candidate);
+      }
+    }
+    if (fd < 0 && (error != EEXIST || attempt == 100)) {
+      discard();
+      return false;
+    }
+  }
+  // The replacement keeps the permissions of the file it replaces. Some file systems
+  // refuse to change them; the output is still written.
+  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  stream_ = fdopen(fd, "wb");
+  if (stream_ == nullptr) {
+    close(fd);
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::commit() {
+  if (stream_ == nullptr) return false;
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  bool ok = std::ferror(stream) == 0 && std::fflush(stream) == 0;
+  if (ok && !temporary_.empty()) ok = fsync(fileno(stream)) == 0;
+  ok = std::fclose(stream) == 0 && ok;
+  if (ok && !temporary_.empty()) {
+    RecordSection section;
+    ok = renameat(directory_, temporary_.c_str(), directory_, target_.c_str()) == 0;
+    if (ok) recorded_name[0] = '\0';
+  }
+  if (!ok) {
+    discard();
+    return false;
+  }
+  temporary_.clear();
+  if (directory_ >= 0) {
+    fsync(directory_);  // the new name outlives a power failure too; best effort
+    close(std::exchange(directory_, -1));
+  }
+  return true;
+}
+
+void OutputFile::discard() noexcept {
+  if (stream_ != nullptr) std::fclose(std::exchange(stream_, nullptr));
+  if (!temporary_.empty()) {
+    RecordSection section;
+    unlinkat(directory_, temporary_.c_str(), 0);
+    recorded_name[0] = '\0';
+  }
+  temporary_.clear();
+  if (directory_ >= 0) close(std::exchange(directory_, -1));
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : HANDLED_SIGNALS) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  for (const int s : HANDLED_SIGNALS) {
+    // Started ignoring it (nohup, a background job): the caller wants it ignored.
+    struct sigaction previous {};
+    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::size_t max_name_length() {

@@ -1,10 +1,13 @@
 // The host operations the front end relies on: directory search with wildcards,
-// directory creation, opening files, and the paths they take. On this host both '/' and
-// '\' separate directories.
+// directory creation, opening files, outputs that appear only when complete, and the
+// paths they take. On this host both '/' and '\' separate directories.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +50,60 @@ bool make_directory(const std::string& path);
 // Opens a file as fopen does ("rb" or "wb"); a directory never opens. Null on failure.
 std::FILE* open_file(const std::string& name, const char* mode);
 
-// Whether two names designate the same existing file (same device and inode).
+// What tells files apart on this host: device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The file a name designates, after following links; nothing when it cannot be examined
+// (it does not exist, a directory on the way may not be searched).
+std::optional<FileId> file_id(const std::string& name);
+
+// Whether two names designate the same existing file.
 bool same_file(const std::string& a, const std::string& b);
+
+// An output being written. It is written under a hidden temporary name in its own
+// directory and takes its name only when commit() succeeds, replacing whatever had the
+// name; until then, and whenever it is not committed, a file that had the name is
+// untouched. A name designating a device or a pipe, which cannot be replaced, is written
+// in place. The object removes an uncommitted temporary when destroyed, and the signal
+// handlers (install_signal_handlers) remove it when the process is interrupted.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Starts the output of that name, as fopen "wb" would, without touching an existing
+  // file: false where fopen would fail (an existing file that may not be written, a
+  // directory), or where the temporary cannot be made.
+  bool open(const std::string& name);
+
+  // Where the converter writes.
+  std::FILE* stream() const { return stream_; }
+
+  // Checks the stream's error indicator, flushes and syncs the file, then gives it its
+  // name. False when any of that fails; the output is then discarded.
+  bool commit();
+
+  // Closes the stream and removes the temporary; the output's name is untouched.
+  void discard() noexcept;
+
+ private:
+  std::FILE* stream_ = nullptr;
+  int directory_ = -1;     // the final file's directory, open while a temporary exists
+  std::string temporary_;  // name in directory_; empty when written in place
+  std::string target_;     // the final file's name in directory_
+};
+
+// Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporary of the
+// output being written and end the process with status 128 + the signal; a signal the
+// process was started ignoring stays ignored. SIGXFSZ is ignored, so that a file size
+// limit fails a write instead of ending the process.
+void install_signal_handlers();
 
 // Whether name holds a wildcard.
 bool has_wildcards(const std::string& name);

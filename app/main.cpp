@@ -2,8 +2,10 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/host.h"
 
 int main(int argc, char** argv) {
+  vizezu::install_signal_handlers();
   std::vector<std::string> args;
   try {
     args.assign(argv + 1, argv + argc);

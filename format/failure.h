@@ -15,6 +15,8 @@ enum ErrorCode {
   ERR_WRITE = 5,   // the output could not be written
   ERR_READ = 6,    // the input could not be read, or ended early
   ERR_MEMORY = 7,
+  ERR_SAME_OUTPUT = 8,      // two different inputs of a run would write one output
+  ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
 };
 
 struct ConversionError : std::exception {

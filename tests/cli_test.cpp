@@ -2,8 +2,8 @@
 // output, its exit status and the files it leaves are compared with what they must be.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::music_row;
+using testing::tree;
 
 // ---- Texts the program prints (standard output is a pipe here, so the separator is
 // the byte 0xC4 whatever the locale says).
@@ -138,15 +140,6 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// Every entry below dir with its content ("<dir>" for a directory).
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> t;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    t[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<dir>" : read_file(e.path());
-  }
-  return t;
-}
-
 // ---- The console lines of a conversion.
 
 std::string two_decimals(double v) {
@@ -198,61 +191,10 @@ std::string conversion_text(bool encode, const std::string& name, const Wav& wav
 
 // ---- Running the program.
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
+using testing::Outcome;
 
-// Runs the program in dir with args, collecting both output channels.
 Outcome run(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(VIZEZU_BINARY)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A UTF-8 locale must not change the separator when standard output is no terminal.
-    setenv("LC_ALL", "C.UTF-8", 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    close(out[1]);
-    close(err[1]);
-    execv(VIZEZU_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  return testing::run_program(dir, args);
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -497,9 +439,12 @@ TEST_F(CliTest, OutputDirectory) {
 TEST_F(CliTest, SameFileListedTwiceIsConvertedTwice) {
   const Wav wav = small_wav(40);
   write_file(root_ / "a.wav", wav.bytes());
+  fs::create_directory(root_ / "sub");
+  fs::create_hard_link(root_ / "a.wav", root_ / "sub" / "a.wav");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-e", "a.wav", "a.wav"},
-        std::vector<std::string>{"-e", "*.wav", "./a.wav"}}) {
+        std::vector<std::string>{"-e", "*.wav", "./a.wav"},
+        std::vector<std::string>{"-e", "a.wav", "sub/a.wav"}}) {
     SCOPED_TRACE(joined(args));
     const Outcome r = run(root_, args);
     const std::string once = conversion_text(true, "a.wav", wav, read_file(root_ / "a.zaf"));
@@ -523,7 +468,7 @@ TEST_F(CliTest, FailureMidBatch) {
   EXPECT_FALSE(fs::exists(root_ / "b.zaf"));
   EXPECT_FALSE(fs::exists(root_ / "c.zaf"));
 
-  // A file of the wrong format is refused; its output is left empty.
+  // A file of the wrong format is refused; no output of it appears.
   const fs::path dir = subdir("format");
   write_file(dir / "a.wav", a.bytes());
   write_file(dir / "b.wav", std::string(100, 'x'));
@@ -533,8 +478,9 @@ TEST_F(CliTest, FailureMidBatch) {
              BANNER + conversion_text(true, "a.wav", a, read_file(dir / "a.zaf")) +
                  not_compatible("b.wav"),
              1);
-  EXPECT_EQ(read_file(dir / "b.zaf"), "");
+  EXPECT_FALSE(fs::exists(dir / "b.zaf"));
   EXPECT_FALSE(fs::exists(dir / "c.zaf"));
+  EXPECT_EQ(testing::temporaries(dir).size(), 0u);
 
   // An output that cannot be written: the error comes when it is closed.
   const fs::path full = subdir("full");
@@ -590,6 +536,157 @@ TEST_F(CliTest, OutputNeverReplacesItsInput) {
     SCOPED_TRACE(joined(c.args));
     expect_run(run(root_, c.args), BANNER + c.out, 1);
     EXPECT_EQ(tree(root_), before);
+  }
+}
+
+// Two different inputs that would write one output, or an output that would replace
+// another listed input, refuse the run before anything is converted.
+TEST_F(CliTest, CollisionsAreRefusedBeforeAnythingIsWritten) {
+  const std::string wav = small_wav(80).bytes(), other = small_wav(81).bytes();
+  fs::create_directory(root_ / "d1");
+  fs::create_directory(root_ / "d2");
+  write_file(root_ / "d1" / "song.wav", wav);
+  write_file(root_ / "d2" / "song.wav", other);
+  for (const char* name : {"a.wav", "x.wav", "song.wav", "b.wav", "l.wav"}) {
+    write_file(root_ / name, wav);
+  }
+  write_file(root_ / "x", other);
+  write_file(root_ / "c.wav", other);
+  write_file(root_ / "song.zaf", encoded(small_wav(82)));
+  // Outputs that are one existing file under two names, and one that leads to an input.
+  write_file(root_ / "b.zaf", "older");
+  fs::create_hard_link(root_ / "b.zaf", root_ / "c.zaf");
+  fs::create_symlink("a.wav", root_ / "l.zaf");
+  const auto same_output = [](const std::string& name) {
+    return "error: two inputs would write the same file " + name + "\n\n";
+  };
+  const auto replaces_input = [](const std::string& name) {
+    return "error: an output would replace another input " + name + "\n\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+  };
+  const Case cases[] = {
+      {{"-e", "d1/song.wav", "d2/song.wav", "out"},
+       output_path("out") + same_output("out/song.zaf")},
+      {{"-e", "a.wav", "d1\\song.wav", "d2/song.wav"}, same_output("song.zaf")},
+      {{"-e", "a.wav", "x", "x.wav"}, same_output("x.zaf")},
+      {{"-e", "b.wav", "c.wav"}, same_output("c.zaf")},
+      {{"-e", "song.wav", "song.zaf"}, replaces_input("song.zaf")},
+      {{"-d", "song.zaf", "song.wav"}, replaces_input("song.wav")},
+      {{"-e", "a.wav", "l.wav"}, replaces_input("l.zaf")},
+  };
+  const auto before = tree(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    expect_run(run(root_, c.args), BANNER + c.out, 1);
+    auto expected = before;
+    if (c.args.back() == "out") expected["out"] = "<dir>";
+    EXPECT_EQ(tree(root_), expected);
+    fs::remove_all(root_ / "out");
+  }
+}
+
+// A conversion replaces an existing output whole, and only when it is complete; the new
+// file keeps the old one's permissions, a link to it stays a link and leads to the new
+// file, and a device is written in place.
+TEST_F(CliTest, ReplacingAnExistingOutput) {
+  const Wav wav = small_wav(90);
+  const std::string zaf = encoded(wav);
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  const auto created = static_cast<fs::perms>(0666 & ~umask_now);
+  struct Case {
+    std::string label;
+    std::string link;  // a.zaf is a link to this, when not empty
+    bool exists;       // whether the file a.zaf designates exists before the run
+    fs::perms mode;    // its mode before, and the output's after
+  };
+  const Case cases[] = {
+      {"no file", "", false, created},
+      {"private file", "", true, fs::perms(0600)},
+      {"group-writable file", "", true, fs::perms(0664)},
+      {"executable file", "", true, fs::perms(0751)},
+      {"link into another directory", "t/b.zaf", true, fs::perms(0640)},
+      {"link to a link", "l.zaf", true, fs::perms(0604)},
+      {"link to nothing yet", "t/b.zaf", false, created},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = subdir("case" + std::to_string(n++));
+    fs::create_directory(dir / "t");
+    write_file(dir / "a.wav", wav.bytes());
+    fs::path target = dir / "a.zaf";
+    if (!c.link.empty()) {
+      fs::create_symlink(c.link, dir / "a.zaf");
+      if (c.link == "l.zaf") fs::create_symlink("t/b.zaf", dir / "l.zaf");
+      target = dir / "t" / "b.zaf";
+    }
+    if (c.exists) {
+      write_file(target, "an older stream");
+      fs::permissions(target, c.mode);
+    }
+    expect_run(run(dir, {"-e", "a.wav"}), BANNER + conversion_text(true, "a.wav", wav, zaf) + "\n",
+               0);
+    EXPECT_EQ(read_file(target), zaf);
+    EXPECT_EQ(fs::status(target).permissions(), c.mode);
+    if (!c.link.empty()) {
+      EXPECT_EQ(fs::read_symlink(dir / "a.zaf"), c.link);
+    }
+    EXPECT_EQ(testing::temporaries(dir).size(), 0u);
+  }
+
+  const fs::path dir = subdir("device");
+  write_file(dir / "a.wav", wav.bytes());
+  fs::create_symlink("/dev/null", dir / "a.zaf");
+  expect_run(run(dir, {"-e", "a.wav"}), BANNER + conversion_text(true, "a.wav", wav, zaf) + "\n",
+             0);
+  EXPECT_EQ(fs::read_symlink(dir / "a.zaf"), "/dev/null");
+  EXPECT_EQ(testing::temporaries(dir).size(), 0u);
+}
+
+// An existing output that could not be opened for writing is refused, not replaced,
+// before anything is written.
+TEST_F(CliTest, OutputThatMayNotBeWrittenIsRefused) {
+  const std::string wav = small_wav(95).bytes();
+  struct Case {
+    std::string label;
+    void (*prepare)(const fs::path& dir);
+    bool needs_non_root;  // root may write whatever the modes say
+  };
+  const Case cases[] = {
+      {"a directory",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "a.zaf");
+         write_file(dir / "a.zaf" / "inside", "x");
+       },
+       false},
+      {"a read-only file",
+       [](const fs::path& dir) {
+         write_file(dir / "a.zaf", "an older stream");
+         fs::permissions(dir / "a.zaf", fs::perms::owner_read);
+       },
+       true},
+      {"a link into a read-only directory",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "ro");
+         fs::create_symlink("ro/a.zaf", dir / "a.zaf");
+         fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_non_root && geteuid() == 0) continue;
+    const fs::path dir = subdir("case" + std::to_string(n++));
+    write_file(dir / "a.wav", wav);
+    c.prepare(dir);
+    const auto before = tree(dir);
+    expect_run(run(dir, {"-e", "a.wav"}), BANNER + cant_open("a.zaf"), 1);
+    EXPECT_EQ(tree(dir), before);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "format/failure.h"
 #include "format/memory.h"
+#include "program.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -130,25 +131,7 @@ Bytes zero_payload_stream(uint32_t payload_bytes) {
 
 // ---- End to end through the program.
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vizezu-fault-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 struct Run {
   std::string output;  // standard output and standard error
@@ -234,14 +217,20 @@ const std::string MEMORY_ERROR = "\nerror: insufficient memory available\n\n";
 // of tens of megabytes.
 const std::string MEMORY_LIMIT = "ulimit -v 65536;";
 
+// 8 KiB, far less than the outputs of the large files.
+const std::string FILE_SIZE_LIMIT = "ulimit -f 16;";
+
 std::vector<ProgramCase> program_cases() {
   const Bytes small_wav = stereo_music(8000, 3000);
   // Larger than any output buffering, so that writes fail inside the conversion.
   const Bytes large_wav = stereo_music(8000, 100000);
   const Bytes stream = encode_memory(small_wav, quiet());
+  const Bytes large_stream = encode_memory(large_wav, quiet());
   const Bytes truncated(stream.begin(), stream.begin() + 16 + 5);
   Bytes damaged = stream;
   damaged[16 + 8 + 3] ^= 0x10;
+  Bytes damaged_at_end = large_stream;
+  damaged_at_end[damaged_at_end.size() - 10] ^= 0x10;
   // One frame of 4M samples: rows, filter state and PCM come to far over the limit.
   const Bytes huge_frame_wav = make_wav(1, 4000000000u, std::vector<int32_t>(1 << 22, 5));
 
@@ -263,6 +252,36 @@ std::vector<ProgramCase> program_cases() {
             read_error("y.zaf")),
       fails("DecodeDamagedPayload", {file("y.zaf", damaged)}, "-d y.zaf",
             "error: not compatible file format y.zaf\n\n"),
+      // Restoring next to the original: the damage in the last frame is found after the
+      // others were written, and the original stays as it was.
+      {"DecodeDamagedNextToItsOriginal",
+       {file("song.wav", large_wav), file("song.zaf", damaged_at_end)},
+       "-d song.zaf",
+       "",
+       ANYWHERE,
+       1,
+       "error: not compatible file format song.zaf\n\n",
+       std::make_pair("song.wav", large_wav)},
+      // A file size limit fails the write where a full disk would (SIGXFSZ is ignored);
+      // an older output of that name stays. The shell counts 512-byte blocks.
+      fails("EncodeBeyondFileSizeLimit", {file("x.wav", large_wav)}, "-e x.wav",
+            write_error("x.zaf"), FILE_SIZE_LIMIT),
+      {"EncodeBeyondFileSizeLimitOverAnOlderOutput",
+       {file("x.wav", large_wav), file("x.zaf", stream)},
+       "-e x.wav",
+       FILE_SIZE_LIMIT,
+       ANYWHERE,
+       1,
+       write_error("x.zaf"),
+       std::make_pair("x.zaf", stream)},
+      {"DecodeBeyondFileSizeLimitOverAnOlderOutput",
+       {file("y.zaf", large_stream), file("y.wav", small_wav)},
+       "-d y.zaf",
+       FILE_SIZE_LIMIT,
+       ANYWHERE,
+       1,
+       write_error("y.wav"),
+       std::make_pair("y.wav", small_wav)},
       {"EncodeUnderMemoryLimit",
        {file("x.wav", small_wav)},
        "-e x.wav",
@@ -295,6 +314,7 @@ void run_case(const ProgramCase& c) {
       if (f.unreadable) fs::permissions(path, fs::perms::none);
     }
   }
+  const auto before = testing::tree(dir.path());
   const Run run = run_program(dir.path(), c.limits, c.args);
   ASSERT_TRUE(WIFEXITED(run.wait_status))
       << "ended by signal " << WTERMSIG(run.wait_status) << ":\n"
@@ -304,6 +324,11 @@ void run_case(const ProgramCase& c) {
   if (c.output_file) {
     EXPECT_EQ(read_file(dir.path() / c.output_file->first), c.output_file->second);
   }
+  // A failed run leaves nothing behind: no output, no temporary, older files unchanged.
+  if (c.status != 0) {
+    EXPECT_EQ(testing::tree(dir.path()), before);
+  }
+  EXPECT_EQ(testing::temporaries(dir.path()).size(), 0u);
 }
 
 class ProgramFault : public ::testing::TestWithParam<ProgramCase> {};
