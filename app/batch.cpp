@@ -116,6 +116,7 @@ void process_files(FrontEnd& state) {
     options.display_name = short_name(state.input_name);
     options.console = console();
     options.threads = state.threads;
+    options.memory_limit = state.memory_limit;
     try {
       if (state.mode == MODE_ENCODE) {
         encode_file(in.get(), out.stream(), options);

@@ -2,6 +2,7 @@
 // after its input.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct FrontEnd {
   std::string input_name;   // the file under conversion, named in error messages
   std::string output_name;
   unsigned threads = 1;
+  uint64_t memory_limit = 0;  // bytes a conversion may hold
 };
 
 // Output name for input_name: output_path (with a separator added unless it ends in one),

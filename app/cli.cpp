@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/errors.h"
 #include "app/host.h"
+#include "app/memory_limit.h"
 #include "format/workers.h"
 
 namespace vizezu {
@@ -92,6 +93,7 @@ int run(const std::vector<std::string>& args) {
   if (!state.output_path.empty())
     std::fprintf(console(), "output path %s\n\n", state.output_path.c_str());
   if (matched_patterns == 0 || state.mode == MODE_NONE) print_usage(separator);
+  state.memory_limit = memory_limit();
   process_files(state);
   return 0;
 }

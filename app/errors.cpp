@@ -28,6 +28,8 @@ std::string error_message(ErrorCode code, const std::string& name) {
       return "error: two inputs would write the same file " + name + "\n\n";
     case ERR_OUTPUT_IS_INPUT:
       return "error: an output would replace another input " + name + "\n\n";
+    case ERR_MEMORY_LIMIT:
+      return "error: memory limit is not a size " + name + "\n\n";
   }
   return "error\n";
 }

@@ -121,6 +121,12 @@ inline bool is_separator(char c) {
 // Index just past the last separator of name, or 0 when it holds none.
 std::size_t base_name_start(const std::string& name);
 
+// Bytes of physical memory, or 0 when the host does not say.
+uint64_t physical_memory();
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> environment(const char* name);
+
 // Longest name the program handles: the host's path limit.
 std::size_t max_name_length();
 

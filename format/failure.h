@@ -17,6 +17,7 @@ enum ErrorCode {
   ERR_MEMORY = 7,
   ERR_SAME_OUTPUT = 8,      // two different inputs of a run would write one output
   ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
+  ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no number of bytes
 };
 
 struct ConversionError : std::exception {

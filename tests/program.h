@@ -2,9 +2,11 @@
 // started in it with its output channels on pipes, and what it leaves behind.
 #pragma once
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +48,8 @@ class TempDir {
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;    // the exit status, or 128 + the signal that ended it
+  long peak_kib = 0;  // the largest resident set the program had
 };
 
 // The program running in a directory; the caller holds the read ends of its standard
@@ -60,18 +63,23 @@ struct Started {
 // It starts as from an interactive shell, with no signal blocked or ignored but those
 // listed in `ignored`.
 inline Started start_program(const fs::path& dir, const std::vector<std::string>& args,
-                             const std::vector<int>& ignored = {}) {
+                             const std::vector<int>& ignored = {},
+                             const std::map<std::string, std::string>& environment = {}) {
   std::vector<char*> argv{const_cast<char*>(VIZEZU_BINARY)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int out[2], err[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   if (pipe(err) != 0) throw std::runtime_error("pipe");
+  // What this process has freed goes back to the system, so that the child, a copy of
+  // it until it starts the program, begins small: its peak memory is the program's.
+  malloc_trim(0);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     // A UTF-8 locale must not change the separator when standard output is no terminal.
     setenv("LC_ALL", "C.UTF-8", 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
     for (const int s : ignored) signal(s, SIG_IGN);
@@ -116,7 +124,9 @@ inline Outcome finish_program(Started& started) {
   }
   started.out = started.err = -1;
   int status = 0;
-  waitpid(std::exchange(started.pid, -1), &status, 0);
+  rusage usage{};
+  wait4(std::exchange(started.pid, -1), &status, 0, &usage);
+  r.peak_kib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

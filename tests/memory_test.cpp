@@ -1,0 +1,293 @@
+// The memory ceiling end to end: whatever a file claims, the program's peak resident
+// memory stays under its budget, and a crafted file costs no more than real audio of
+// the shape it states. Peaks are the kernel's account of the finished process.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/memory_limit.h"
+#include "format/crc32.h"
+#include "program.h"
+#include "signals.h"
+
+namespace vizezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Outcome;
+using testing::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+// A child's peak counts what it held before it started the program, a copy of this
+// process (which start_program trims first): the figures are upper bounds of the
+// program's own. AddressSanitizer's shadow memory and quarantine are part of the
+// resident set, so they are not checked under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RSS_IS_MEANINGFUL = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool RSS_IS_MEANINGFUL = false;
+#else
+constexpr bool RSS_IS_MEANINGFUL = true;
+#endif
+#else
+constexpr bool RSS_IS_MEANINGFUL = true;
+#endif
+
+constexpr long MiB = 1024;  // in KiB, as peaks are given
+
+void put_le(std::ofstream& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
+}
+
+// A WAV header stating data_size bytes of mono 16-bit samples at rate; the samples that
+// follow are the caller's.
+void write_wav_header(std::ofstream& out, uint32_t rate, uint32_t data_size) {
+  out.write("RIFF", 4);
+  put_le(out, data_size + 36, 4);
+  out.write("WAVEfmt ", 8);
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, 1, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * 2, 4);
+  put_le(out, 2, 2);
+  put_le(out, 16, 2);
+  out.write("data", 4);
+  put_le(out, data_size, 4);
+}
+
+// One frame of mono 16-bit samples whose payload is `bytes` zero bytes with a matching
+// CRC-32: after the first few codes each zero bit is one sample, so the frame may claim
+// eight samples per byte.
+void write_zero_payload_stream(const fs::path& path, uint32_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write("ZAF\x01", 4);
+  put_le(out, 1, 2);
+  put_le(out, 16, 2);
+  put_le(out, 4000000000u, 4);  // one frame holds everything
+  put_le(out, 8 * bytes - 200, 4);
+  put_le(out, crc32_extend_zeros(0, bytes), 4);
+  put_le(out, bytes, 4);
+  const std::vector<char> zeros(1 << 20, 0);
+  for (uint32_t left = bytes; left > 0;) {
+    const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(zeros.size()));
+    out.write(zeros.data(), n);
+    left -= n;
+  }
+}
+
+// Mono 16-bit noise at rate, `samples` of them.
+void write_noise_wav(const fs::path& path, uint32_t rate, uint32_t samples) {
+  std::ofstream out(path, std::ios::binary);
+  write_wav_header(out, rate, 2 * samples);
+  const auto noise = testing::random_row(samples, -32768, 32767, 11);
+  std::vector<char> pcm(2 * std::size_t{samples});
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    pcm[2 * i] = static_cast<char>(noise[i]);
+    pcm[2 * i + 1] = static_cast<char>(noise[i] >> 8);
+  }
+  out.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+}
+
+Outcome run_with_limit(const fs::path& dir, const std::vector<std::string>& args,
+                       const std::string& limit = "") {
+  std::map<std::string, std::string> environment;
+  if (!limit.empty()) environment[MEMORY_LIMIT_VARIABLE] = limit;
+  testing::Started started = testing::start_program(dir, args, {}, environment);
+  return testing::finish_program(started);
+}
+
+const std::string MEMORY_ERROR = "\nerror: insufficient memory available\n\n";
+
+TEST(MemoryLimit, SizesTheVariableTakes) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"1048576", 1048576},
+      {"512M", 512u << 20},
+      {"512m", 512u << 20},
+      {"2G", uint64_t{2} << 30},
+      {"2GiB", uint64_t{2} << 30},
+      {"2gb", uint64_t{2} << 30},
+      {"64K", 64 << 10},
+      {"1T", uint64_t{1} << 40},
+      {"16777215T", uint64_t{16777215} << 40},
+      {"16777216T", std::nullopt},  // past 64 bits
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"12X", std::nullopt},
+      {"1 G", std::nullopt},
+      {"1GG", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_size(c.text), c.bytes) << '"' << c.text << '"';
+
+  EXPECT_EQ(default_memory_limit(0), uint64_t{1} << 30);  // the host does not say
+  EXPECT_EQ(default_memory_limit(uint64_t{2} << 30), uint64_t{512} << 20);
+  EXPECT_EQ(default_memory_limit(uint64_t{24} << 30), uint64_t{1} << 30);
+}
+
+TEST(MemoryLimit, AValueThatIsNoSizeRefusesTheRun) {
+  TempDir dir;
+  write_noise_wav(dir.path() / "a.wav", 8000, 1000);
+  const Outcome r = run_with_limit(dir.path(), {"-e", "a.wav"}, "lots");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("error: memory limit is not a size lots\n\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "a.zaf"));
+}
+
+// A frame of 4M samples needs about 100 MB to encode and decode: refused with the memory
+// error under a 64 MiB budget, before its buffers are allocated, and converted under the
+// default.
+TEST(MemoryLimit, AFrameBeyondTheBudgetIsTheMemoryErrorAndLeavesNothing) {
+  TempDir dir;
+  write_noise_wav(dir.path() / "one.wav", 4000000000u, 1 << 22);
+  const Outcome small = run_with_limit(dir.path(), {"-e", "one.wav"}, "64M");
+  EXPECT_EQ(small.status, 1);
+  EXPECT_TRUE(small.out.ends_with(MEMORY_ERROR)) << small.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "one.zaf"));
+  if (RSS_IS_MEANINGFUL) {
+    EXPECT_LT(small.peak_kib, 16 * MiB);
+  }
+
+  const Outcome encoded = run_with_limit(dir.path(), {"-e", "one.wav"});
+  ASSERT_EQ(encoded.status, 0) << encoded.out;
+  const Outcome refused = run_with_limit(dir.path(), {"-d", "one.zaf", "out"}, "64M");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.ends_with(MEMORY_ERROR)) << refused.out;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+  if (RSS_IS_MEANINGFUL) {
+    EXPECT_LT(refused.peak_kib, 16 * MiB);
+  }
+}
+
+// Crafted streams of 1, 16 and 64 MB, each one frame of zeros claiming eight samples per
+// byte, against real audio of the shape they state. The 1 MB one fits the budget and
+// costs no more than real audio of its shape; the others state frames beyond the budget
+// and are refused before their payloads are read.
+TEST(MemoryLimit, CraftedStreamsCostNoMoreThanRealAudioOfTheirShape) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  const std::string limit = "512M";
+  write_noise_wav(d / "real.wav", 4000000000u, 8u << 20);  // the 1 MB stream's shape
+  ASSERT_EQ(run_with_limit(d, {"-s", "-e", "real.wav"}).status, 0);
+  const Outcome real = run_with_limit(d, {"-s", "-d", "real.zaf", "real_out"}, limit);
+  ASSERT_EQ(real.status, 0) << real.out;
+
+  for (const uint32_t megabytes : {1u, 16u, 64u}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string name = "crafted" + std::to_string(megabytes) + ".zaf";
+    write_zero_payload_stream(d / name, megabytes << 20);
+    const Outcome r = run_with_limit(d, {"-d", name, "out"}, limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(d / "out" / ("crafted" + std::to_string(megabytes) + ".wav")));
+    if (megabytes == 1) {
+      // Its codes end 200 bits before its payload does.
+      EXPECT_TRUE(r.out.ends_with("error: not compatible file format " + name + "\n\n")) << r.out;
+      if (RSS_IS_MEANINGFUL) {
+        EXPECT_LE(r.peak_kib, real.peak_kib + 64 * MiB);
+      }
+    } else {
+      EXPECT_TRUE(r.out.ends_with(MEMORY_ERROR)) << r.out;
+      if (RSS_IS_MEANINGFUL) {
+        EXPECT_LT(r.peak_kib, 16 * MiB);
+      }
+    }
+    if (RSS_IS_MEANINGFUL) {
+      EXPECT_LE(r.peak_kib, 512 * MiB);
+    }
+    fs::remove(d / name);
+  }
+}
+
+// WAVs that state more samples than they hold cost what they hold, however large the
+// frame they state: one frame of 2 GiB is refused at once, and frames of a second are
+// coded until the samples run out.
+TEST(MemoryLimit, WavsThatStateMoreThanTheyHold) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  for (const uint32_t rate : {4000000000u, 44100u}) {
+    SCOPED_TRACE(rate);
+    {
+      std::ofstream out(d / "liar.wav", std::ios::binary);
+      write_wav_header(out, rate, 0x7FFFFFF0u);
+      const auto noise = testing::random_row(8 << 20, -128, 127, 3);
+      for (const int32_t v : noise) out.put(static_cast<char>(v));
+    }
+    const Outcome r = run_with_limit(d, {"-s", "-e", "liar.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(rate == 44100u ? "\nerror: can't read from file liar.wav\n\n"
+                                               : MEMORY_ERROR))
+        << r.out;
+    EXPECT_FALSE(fs::exists(d / "liar.zaf"));
+    if (RSS_IS_MEANINGFUL) {
+      EXPECT_LT(r.peak_kib, 32 * MiB);
+    }
+  }
+}
+
+// Six channels at 384 kHz, frames of 2.4M samples: under a budget for one such frame at
+// a time the output is the same as under the default, which codes several at once.
+TEST(MemoryLimit, FramesInFlightShrinkToTheBudget) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  {
+    std::vector<std::vector<int32_t>> rows;
+    for (uint32_t k = 0; k < 6; ++k) rows.push_back(testing::music_row(1000000, 384000, 20000, k));
+    const Bytes wav = testing::wave_file(6, 384000, 16, testing::interleave(rows));
+    std::ofstream(d / "six.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  const Outcome wide = run_with_limit(d, {"-s", "-e", "six.wav", "wide"});
+  ASSERT_EQ(wide.status, 0) << wide.out;
+  const Outcome narrow = run_with_limit(d, {"-s", "-e", "six.wav", "narrow"}, "72M");
+  ASSERT_EQ(narrow.status, 0) << narrow.out;
+  EXPECT_EQ(testing::tree(d / "narrow"), testing::tree(d / "wide"));
+  if (RSS_IS_MEANINGFUL) {
+    EXPECT_LE(narrow.peak_kib, 72 * MiB);
+  }
+
+  const Outcome back = run_with_limit(d, {"-s", "-d", "narrow/six.zaf", "back"}, "72M");
+  ASSERT_EQ(back.status, 0) << back.out;
+  EXPECT_EQ(testing::tree(d / "back")["six.wav"], testing::tree(d)["six.wav"]);
+  if (RSS_IS_MEANINGFUL) {
+    EXPECT_LE(back.peak_kib, 72 * MiB);
+  }
+}
+
+// The largest shape the default must take: 32 channels at 384 kHz.
+TEST(MemoryLimit, ThirtyTwoChannelsAt384kHzConvertUnderTheDefault) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  {
+    std::vector<std::vector<int32_t>> rows;
+    for (uint32_t k = 0; k < 32; ++k) rows.push_back(testing::random_row(450000, -3000, 3000, k));
+    const Bytes wav = testing::wave_file(32, 384000, 16, testing::interleave(rows));
+    std::ofstream(d / "many.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  const Outcome encoded = run_with_limit(d, {"-s", "-e", "many.wav", "enc"});
+  ASSERT_EQ(encoded.status, 0) << encoded.out;
+  const Outcome decoded = run_with_limit(d, {"-s", "-d", "enc/many.zaf", "dec"});
+  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(testing::tree(d / "dec")["many.wav"], testing::tree(d)["many.wav"]);
+  if (RSS_IS_MEANINGFUL) {
+    EXPECT_LE(encoded.peak_kib, 1024 * MiB);
+    EXPECT_LE(decoded.peak_kib, 1024 * MiB);
+  }
+}
+
+}  // namespace
+}  // namespace vizezu
