@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -222,6 +225,16 @@ std::FILE* open_file(const std::string& name, const char* mode) {
     return nullptr;
   }
   return f;
+}
+
+void return_freed_memory() {
+#ifdef __GLIBC__
+  // A fixed threshold: left to itself, the allocator raises it to the size of the last
+  // large block freed, and keeps frames' buffers of up to 32 MiB in its heaps, one per
+  // thread, after they are freed.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
 }
 
 std::optional<FileId> file_id(const std::string& name) {

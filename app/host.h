@@ -105,6 +105,11 @@ class OutputFile {
 // limit fails a write instead of ending the process.
 void install_signal_handlers();
 
+// Makes the allocator give large blocks back to the system when they are freed, so that
+// the process's resident memory follows what the conversion holds, as its memory limit
+// counts it.
+void return_freed_memory();
+
 // Whether name holds a wildcard.
 bool has_wildcards(const std::string& name);
 

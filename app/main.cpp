@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   vizezu::install_signal_handlers();
+  vizezu::return_freed_memory();
   std::vector<std::string> args;
   try {
     args.assign(argv + 1, argv + argc);

@@ -11,7 +11,7 @@ namespace vizezu {
 
 // Memory a conversion takes beside its frames' buffers: the program, the file buffers,
 // the threads. It is kept out of what the frames may charge.
-inline constexpr uint64_t MEMORY_OVERHEAD = uint64_t{24} << 20;
+inline constexpr uint64_t MEMORY_OVERHEAD = uint64_t{8} << 20;
 
 class MemoryBudget {
  public:

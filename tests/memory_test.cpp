@@ -24,10 +24,8 @@ using testing::Outcome;
 using testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-// A child's peak counts what it held before it started the program, a copy of this
-// process (which start_program trims first): the figures are upper bounds of the
-// program's own. AddressSanitizer's shadow memory and quarantine are part of the
-// resident set, so they are not checked under it.
+// AddressSanitizer's shadow memory and quarantine are part of the resident set, so peaks
+// are not checked under it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool RSS_IS_MEANINGFUL = false;
 #elif defined(__has_feature)
@@ -96,12 +94,24 @@ void write_noise_wav(const fs::path& path, uint32_t rate, uint32_t samples) {
   out.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
 }
 
-Outcome run_with_limit(const fs::path& dir, const std::vector<std::string>& args,
-                       const std::string& limit = "") {
+struct Measured : Outcome {
+  long peak_kib = 0;  // the program's largest resident set
+};
+
+// Runs the program in dir, with the memory limit variable set to limit unless it is
+// empty, through the launcher that measures its peak.
+Measured run_with_limit(const fs::path& dir, const std::vector<std::string>& args,
+                        const std::string& limit = "") {
   std::map<std::string, std::string> environment;
   if (!limit.empty()) environment[MEMORY_LIMIT_VARIABLE] = limit;
-  testing::Started started = testing::start_program(dir, args, {}, environment);
-  return testing::finish_program(started);
+  TempDir report_dir;
+  const std::string report = (report_dir.path() / "peak").string();
+  testing::Started started =
+      testing::start_program(dir, args, {}, environment, VIZEZU_PEAK, {report});
+  Measured m;
+  static_cast<Outcome&>(m) = testing::finish_program(started);
+  std::ifstream(report) >> m.peak_kib;
+  return m;
 }
 
 const std::string MEMORY_ERROR = "\nerror: insufficient memory available\n\n";
@@ -142,7 +152,7 @@ TEST(MemoryLimit, SizesTheVariableTakes) {
 TEST(MemoryLimit, AValueThatIsNoSizeRefusesTheRun) {
   TempDir dir;
   write_noise_wav(dir.path() / "a.wav", 8000, 1000);
-  const Outcome r = run_with_limit(dir.path(), {"-e", "a.wav"}, "lots");
+  const Measured r = run_with_limit(dir.path(), {"-e", "a.wav"}, "lots");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with("error: memory limit is not a size lots\n\n")) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "a.zaf"));
@@ -154,7 +164,7 @@ TEST(MemoryLimit, AValueThatIsNoSizeRefusesTheRun) {
 TEST(MemoryLimit, AFrameBeyondTheBudgetIsTheMemoryErrorAndLeavesNothing) {
   TempDir dir;
   write_noise_wav(dir.path() / "one.wav", 4000000000u, 1 << 22);
-  const Outcome small = run_with_limit(dir.path(), {"-e", "one.wav"}, "64M");
+  const Measured small = run_with_limit(dir.path(), {"-e", "one.wav"}, "64M");
   EXPECT_EQ(small.status, 1);
   EXPECT_TRUE(small.out.ends_with(MEMORY_ERROR)) << small.out;
   EXPECT_FALSE(fs::exists(dir.path() / "one.zaf"));
@@ -162,9 +172,9 @@ TEST(MemoryLimit, AFrameBeyondTheBudgetIsTheMemoryErrorAndLeavesNothing) {
     EXPECT_LT(small.peak_kib, 16 * MiB);
   }
 
-  const Outcome encoded = run_with_limit(dir.path(), {"-e", "one.wav"});
+  const Measured encoded = run_with_limit(dir.path(), {"-e", "one.wav"});
   ASSERT_EQ(encoded.status, 0) << encoded.out;
-  const Outcome refused = run_with_limit(dir.path(), {"-d", "one.zaf", "out"}, "64M");
+  const Measured refused = run_with_limit(dir.path(), {"-d", "one.zaf", "out"}, "64M");
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with(MEMORY_ERROR)) << refused.out;
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
@@ -183,14 +193,14 @@ TEST(MemoryLimit, CraftedStreamsCostNoMoreThanRealAudioOfTheirShape) {
   const std::string limit = "512M";
   write_noise_wav(d / "real.wav", 4000000000u, 8u << 20);  // the 1 MB stream's shape
   ASSERT_EQ(run_with_limit(d, {"-s", "-e", "real.wav"}).status, 0);
-  const Outcome real = run_with_limit(d, {"-s", "-d", "real.zaf", "real_out"}, limit);
+  const Measured real = run_with_limit(d, {"-s", "-d", "real.zaf", "real_out"}, limit);
   ASSERT_EQ(real.status, 0) << real.out;
 
   for (const uint32_t megabytes : {1u, 16u, 64u}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     const std::string name = "crafted" + std::to_string(megabytes) + ".zaf";
     write_zero_payload_stream(d / name, megabytes << 20);
-    const Outcome r = run_with_limit(d, {"-d", name, "out"}, limit);
+    const Measured r = run_with_limit(d, {"-d", name, "out"}, limit);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(d / "out" / ("crafted" + std::to_string(megabytes) + ".wav")));
     if (megabytes == 1) {
@@ -226,7 +236,7 @@ TEST(MemoryLimit, WavsThatStateMoreThanTheyHold) {
       const auto noise = testing::random_row(8 << 20, -128, 127, 3);
       for (const int32_t v : noise) out.put(static_cast<char>(v));
     }
-    const Outcome r = run_with_limit(d, {"-s", "-e", "liar.wav"});
+    const Measured r = run_with_limit(d, {"-s", "-e", "liar.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with(rate == 44100u ? "\nerror: can't read from file liar.wav\n\n"
                                                : MEMORY_ERROR))
@@ -250,20 +260,20 @@ TEST(MemoryLimit, FramesInFlightShrinkToTheBudget) {
     std::ofstream(d / "six.wav", std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
-  const Outcome wide = run_with_limit(d, {"-s", "-e", "six.wav", "wide"});
+  const Measured wide = run_with_limit(d, {"-s", "-e", "six.wav", "wide"});
   ASSERT_EQ(wide.status, 0) << wide.out;
-  const Outcome narrow = run_with_limit(d, {"-s", "-e", "six.wav", "narrow"}, "72M");
+  const Measured narrow = run_with_limit(d, {"-s", "-e", "six.wav", "narrow"}, "40M");
   ASSERT_EQ(narrow.status, 0) << narrow.out;
   EXPECT_EQ(testing::tree(d / "narrow"), testing::tree(d / "wide"));
   if (RSS_IS_MEANINGFUL) {
-    EXPECT_LE(narrow.peak_kib, 72 * MiB);
+    EXPECT_LE(narrow.peak_kib, 40 * MiB);
   }
 
-  const Outcome back = run_with_limit(d, {"-s", "-d", "narrow/six.zaf", "back"}, "72M");
+  const Measured back = run_with_limit(d, {"-s", "-d", "narrow/six.zaf", "back"}, "40M");
   ASSERT_EQ(back.status, 0) << back.out;
   EXPECT_EQ(testing::tree(d / "back")["six.wav"], testing::tree(d)["six.wav"]);
   if (RSS_IS_MEANINGFUL) {
-    EXPECT_LE(back.peak_kib, 72 * MiB);
+    EXPECT_LE(back.peak_kib, 40 * MiB);
   }
 }
 
@@ -278,9 +288,9 @@ TEST(MemoryLimit, ThirtyTwoChannelsAt384kHzConvertUnderTheDefault) {
     std::ofstream(d / "many.wav", std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
-  const Outcome encoded = run_with_limit(d, {"-s", "-e", "many.wav", "enc"});
+  const Measured encoded = run_with_limit(d, {"-s", "-e", "many.wav", "enc"});
   ASSERT_EQ(encoded.status, 0) << encoded.out;
-  const Outcome decoded = run_with_limit(d, {"-s", "-d", "enc/many.zaf", "dec"});
+  const Measured decoded = run_with_limit(d, {"-s", "-d", "enc/many.zaf", "dec"});
   ASSERT_EQ(decoded.status, 0) << decoded.out;
   EXPECT_EQ(testing::tree(d / "dec")["many.wav"], testing::tree(d)["many.wav"]);
   if (RSS_IS_MEANINGFUL) {

@@ -2,11 +2,9 @@
 // started in it with its output channels on pipes, and what it leaves behind.
 #pragma once
 
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +46,7 @@ class TempDir {
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;    // the exit status, or 128 + the signal that ended it
-  long peak_kib = 0;  // the largest resident set the program had
+  int status = -1;  // the exit status, or 128 + the signal that ended it
 };
 
 // The program running in a directory; the caller holds the read ends of its standard
@@ -62,18 +59,24 @@ struct Started {
 
 // It starts as from an interactive shell, with no signal blocked or ignored but those
 // listed in `ignored`.
+// `launcher`, when given, is a program that starts the program itself, with the
+// arguments `launcher_args`, then the program's path and args.
 inline Started start_program(const fs::path& dir, const std::vector<std::string>& args,
                              const std::vector<int>& ignored = {},
-                             const std::map<std::string, std::string>& environment = {}) {
-  std::vector<char*> argv{const_cast<char*>(VIZEZU_BINARY)};
+                             const std::map<std::string, std::string>& environment = {},
+                             const std::string& launcher = "",
+                             const std::vector<std::string>& launcher_args = {}) {
+  std::vector<char*> argv;
+  if (!launcher.empty()) {
+    argv.push_back(const_cast<char*>(launcher.c_str()));
+    for (const std::string& a : launcher_args) argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(const_cast<char*>(VIZEZU_BINARY));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int out[2], err[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   if (pipe(err) != 0) throw std::runtime_error("pipe");
-  // What this process has freed goes back to the system, so that the child, a copy of
-  // it until it starts the program, begins small: its peak memory is the program's.
-  malloc_trim(0);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -92,7 +95,7 @@ inline Started start_program(const fs::path& dir, const std::vector<std::string>
     close(err[0]);
     close(out[1]);
     close(err[1]);
-    execv(VIZEZU_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -124,9 +127,7 @@ inline Outcome finish_program(Started& started) {
   }
   started.out = started.err = -1;
   int status = 0;
-  rusage usage{};
-  wait4(std::exchange(started.pid, -1), &status, 0, &usage);
-  r.peak_kib = usage.ru_maxrss;
+  waitpid(std::exchange(started.pid, -1), &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
