@@ -21,12 +21,12 @@ void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t 
   for (uint32_t k = 0; k < channels; ++k) buffers.rows[k] = buffers.storage.data() + k * length;
 }
 
-void read_record(std::FILE* in, void* bytes, std::size_t size) {
-  if (std::fread(bytes, 1, size, in) != size) throw ConversionError(ERR_READ);
+void read_record(ByteSource& in, void* bytes, std::size_t size) {
+  if (in.read(bytes, size) != size) throw ConversionError(ERR_READ);
 }
 
-void write_record(std::FILE* out, const void* bytes, std::size_t size) {
-  if (size != 0 && std::fwrite(bytes, size, 1, out) != 1) throw ConversionError(ERR_WRITE);
+void write_record(ByteSink& out, const void* bytes, std::size_t size) {
+  if (out.write(bytes, size) != size) throw ConversionError(ERR_WRITE);
 }
 
 int percentage(uint32_t done, uint32_t total) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/io.h"
+
 namespace vizezu {
 
 // The memory a conversion may take when the caller says nothing else.
@@ -34,10 +36,10 @@ struct ChannelBuffers {
 void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length);
 
 // Reads exactly size bytes, or throws ERR_READ: a header is read as one whole record.
-void read_record(std::FILE* in, void* bytes, std::size_t size);
+void read_record(ByteSource& in, void* bytes, std::size_t size);
 
 // Writes size bytes as one record, or throws ERR_WRITE.
-void write_record(std::FILE* out, const void* bytes, std::size_t size);
+void write_record(ByteSink& out, const void* bytes, std::size_t size);
 
 // Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
 int percentage(uint32_t done, uint32_t total);

@@ -62,16 +62,16 @@ struct DecodeSlot : ChargedSlot {
 // Reads a payload of byte_count bytes into bits and returns how many were there. Calls
 // make_room(held) before the buffer grows to hold `held` bytes.
 template <class MakeRoom>
-uint32_t read_payload(std::FILE* in, uint32_t byte_count, BitStream& bits, MakeRoom make_room) {
+uint32_t read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, MakeRoom make_room) {
   uint32_t held = std::min(byte_count, FIRST_PAYLOAD_READ);
   make_room(held);
   bits_init_read_partial(bits, byte_count, held);
-  uint32_t got = static_cast<uint32_t>(std::fread(bits.data.get(), 1, held, in));
+  uint32_t got = static_cast<uint32_t>(in.read(bits.data.get(), held));
   while (got == held && held < byte_count) {
     held = static_cast<uint32_t>(std::min<uint64_t>(byte_count, uint64_t{held} * 2));
     make_room(held);
     bits_hold_more(bits, held);
-    got += static_cast<uint32_t>(std::fread(bits.data.get() + got, 1, held - got, in));
+    got += static_cast<uint32_t>(in.read(bits.data.get() + got, held - got));
   }
   std::fill(bits.data.get() + got, bits.data.get() + held, uint8_t{0});
   bits.avail = got;
@@ -106,6 +106,12 @@ bool stream_header_acceptable(const StreamHeader& h) {
 }  // namespace
 
 void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
+  FileSource source(in);
+  FileSink sink(out);
+  decode(source, sink, options);
+}
+
+void decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   uint32_t bytes_read = 0;
   uint32_t bytes_written = 0;
 
@@ -191,8 +197,9 @@ void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   run_frames<DecodeSlot>(options.threads, budget, read, work, finish);
   // A stream ends with its last frame: anything behind it is another stream appended,
   // or a header that states too few samples.
-  if (std::fgetc(in) != EOF) throw ConversionError(ERR_FORMAT);
-  if (std::ferror(in)) throw ConversionError(ERR_READ);
+  uint8_t more;
+  if (in.read(&more, 1) != 0) throw ConversionError(ERR_FORMAT);
+  if (in.failed()) throw ConversionError(ERR_READ);
   print_result(options, "decode", bytes_written + WAVE_HEADER_SIZE,
                ratio(bytes_written, bytes_read));
 }

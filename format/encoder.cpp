@@ -61,6 +61,12 @@ struct EncodeSlot : ChargedSlot {
 }  // namespace
 
 void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
+  FileSource source(in);
+  FileSink sink(out);
+  encode(source, sink, options);
+}
+
+void encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   uint32_t bytes_read = 0;
   uint32_t bytes_written = 0;
 

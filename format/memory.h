@@ -1,6 +1,5 @@
-// The file converters over bytes in memory: the input is read through a stream over the
-// given bytes and the output gathered in a growing buffer, so that tests and fuzzers run
-// exactly the code that converts files.
+// The converters over bytes in memory: the same code that converts files, read from a
+// span and written to a vector, for tests, fuzzers and callers that hold the bytes.
 #pragma once
 
 #include <cstdint>

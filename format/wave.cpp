@@ -91,7 +91,7 @@ WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bi
   return h;
 }
 
-uint32_t read_samples(std::FILE* in, uint32_t bytes_per_sample, uint32_t count,
+uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
                       std::vector<uint8_t>& raw) {
   const std::size_t wanted = std::size_t{count} * bytes_per_sample;
   std::size_t got = 0;
@@ -102,7 +102,7 @@ uint32_t read_samples(std::FILE* in, uint32_t bytes_per_sample, uint32_t count,
       raw.reserve(target);  // exactly: the caller has charged this much
       raw.resize(target);
     }
-    const std::size_t n = std::fread(raw.data() + got, 1, target - got, in);
+    const std::size_t n = in.read(raw.data() + got, target - got);
     got += n;
     if (got < target) break;
     step = got;
@@ -180,10 +180,9 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
   }
 }
 
-uint32_t write_samples(std::FILE* out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {
+uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {
   const std::size_t items = raw.size() / bytes_per_sample;
-  const std::size_t written =
-      items == 0 ? 0 : std::fwrite(raw.data(), bytes_per_sample, items, out);
+  const std::size_t written = out.write(raw.data(), items * bytes_per_sample) / bytes_per_sample;
   if (written == 0) throw ConversionError(ERR_WRITE);
   return static_cast<uint32_t>(written);
 }

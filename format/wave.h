@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/failure.h"
+#include "format/io.h"
 
 namespace vizezu {
 
@@ -48,7 +49,7 @@ WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bi
 // was read) and returns the number of whole samples. The buffer grows as data arrives,
 // so a header that claims more data than the file holds costs no memory. Throws
 // ERR_READ when no whole sample was read.
-uint32_t read_samples(std::FILE* in, uint32_t bytes_per_sample, uint32_t count,
+uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
                       std::vector<uint8_t>& raw);
 
 // Converts the first `frames` sample frames of interleaved PCM into one row per
@@ -63,6 +64,6 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
 
 // Writes interleaved PCM bytes and returns the whole samples written; throws ERR_WRITE
 // when none was.
-uint32_t write_samples(std::FILE* out, uint32_t bytes_per_sample, std::span<const uint8_t> raw);
+uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw);
 
 }  // namespace vizezu

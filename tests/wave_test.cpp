@@ -13,9 +13,7 @@
 namespace vizezu {
 namespace {
 
-using testing::contents;
 using testing::File;
-using testing::file_holding;
 using testing::set_le;
 using testing::wave_file;
 
@@ -187,29 +185,31 @@ TEST(PcmSamples, ValuesOutsideTheRangeWrapOnWrite) {
 TEST(PcmSamples, ReadReturnsWholeSamplesOnly) {
   // Five bytes of 16-bit samples: the last byte begins a sample the file does not hold.
   const std::vector<uint8_t> bytes{0x01, 0x00, 0x02, 0x00, 0x03};
-  File in = file_holding(bytes);
+  MemorySource in(bytes);
   std::vector<uint8_t> raw;
-  EXPECT_EQ(read_samples(in.get(), 2, 10, raw), 2u);
+  EXPECT_EQ(read_samples(in, 2, 10, raw), 2u);
   ASSERT_GE(raw.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 4),
             (std::vector<uint8_t>{0x01, 0x00, 0x02, 0x00}));
-  EXPECT_EQ(error_of([&] { read_samples(in.get(), 2, 10, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(in, 2, 10, raw); }), ERR_READ);
 }
 
 TEST(PcmSamples, ReadTakesNoMoreThanAskedAndFailsOnNothing) {
-  File in = file_holding({1, 2, 3, 4, 5, 6, 7});
+  const std::vector<uint8_t> seven{1, 2, 3, 4, 5, 6, 7};
+  MemorySource in(seven);
   std::vector<uint8_t> raw;
-  EXPECT_EQ(read_samples(in.get(), 1, 3, raw), 3u);
+  EXPECT_EQ(read_samples(in, 1, 3, raw), 3u);
   EXPECT_EQ(raw, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(error_of([&] { read_samples(in.get(), 1, 0, raw); }), ERR_READ);
-  EXPECT_EQ(read_samples(in.get(), 1, 100, raw), 4u);
+  EXPECT_EQ(error_of([&] { read_samples(in, 1, 0, raw); }), ERR_READ);
+  EXPECT_EQ(read_samples(in, 1, 100, raw), 4u);
   EXPECT_EQ(raw, (std::vector<uint8_t>{4, 5, 6, 7}));
-  EXPECT_EQ(error_of([&] { read_samples(in.get(), 1, 1, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(in, 1, 1, raw); }), ERR_READ);
 
-  File empty = file_holding({});
-  EXPECT_EQ(error_of([&] { read_samples(empty.get(), 2, 1, raw); }), ERR_READ);
-  File one_byte = file_holding({0xAB});
-  EXPECT_EQ(error_of([&] { read_samples(one_byte.get(), 2, 1, raw); }), ERR_READ);
+  MemorySource empty({});
+  EXPECT_EQ(error_of([&] { read_samples(empty, 2, 1, raw); }), ERR_READ);
+  const std::vector<uint8_t> one{0xAB};
+  MemorySource one_byte(one);
+  EXPECT_EQ(error_of([&] { read_samples(one_byte, 2, 1, raw); }), ERR_READ);
 }
 
 // A request far larger than the file (as a header with an inflated data_size makes)
@@ -217,25 +217,27 @@ TEST(PcmSamples, ReadTakesNoMoreThanAskedAndFailsOnNothing) {
 TEST(PcmSamples, ReadOfALargeRequestGetsWhatTheFileHolds) {
   std::vector<uint8_t> bytes((3u << 20) + 3);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  File in = file_holding(bytes);
+  MemorySource in(bytes);
   std::vector<uint8_t> raw;
-  EXPECT_EQ(read_samples(in.get(), 2, 0x7FFFFFFFu, raw), bytes.size() / 2);
+  EXPECT_EQ(read_samples(in, 2, 0x7FFFFFFFu, raw), bytes.size() / 2);
   ASSERT_GE(raw.size(), bytes.size() - 1);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end() - 1, raw.begin()));
 }
 
 TEST(PcmSamples, WriteCountsSamplesAndFailsOnNone) {
-  File out(std::tmpfile());
+  std::vector<uint8_t> written;
+  MemorySink out(written);
   const std::vector<uint8_t> raw{1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(write_samples(out.get(), 2, raw), 3u);
-  EXPECT_EQ(write_samples(out.get(), 1, std::span(raw).first(1)), 1u);
-  EXPECT_EQ(contents(out.get()), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 1}));
-  EXPECT_EQ(error_of([&] { write_samples(out.get(), 2, {}); }), ERR_WRITE);
+  EXPECT_EQ(write_samples(out, 2, raw), 3u);
+  EXPECT_EQ(write_samples(out, 1, std::span(raw).first(1)), 1u);
+  EXPECT_EQ(written, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 1}));
+  EXPECT_EQ(error_of([&] { write_samples(out, 2, {}); }), ERR_WRITE);
 
   File full(std::fopen("/dev/full", "wb"));
   ASSERT_TRUE(full);
   std::setvbuf(full.get(), nullptr, _IONBF, 0);
-  EXPECT_EQ(error_of([&] { write_samples(full.get(), 2, raw); }), ERR_WRITE);
+  FileSink full_sink(full.get());
+  EXPECT_EQ(error_of([&] { write_samples(full_sink, 2, raw); }), ERR_WRITE);
 }
 
 }  // namespace
