@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/errors.h"
 #include "app/host.h"
+#include "app/progress.h"
 #include "format/decoder.h"
 #include "format/encoder.h"
 
@@ -112,17 +113,14 @@ void process_files(FrontEnd& state) {
     if (!out.open(state.output_name)) fail(ERR_OPEN, state.output_name);
 
     ConvertOptions options;
-    options.show_progress = state.show_progress;
-    options.display_name = short_name(state.input_name);
-    options.console = console();
     options.threads = state.threads;
     options.memory_limit = state.memory_limit;
+    const ConsoleLines lines(console(), state.mode, short_name(state.input_name),
+                             state.show_progress);
+    lines.listen(options);
     try {
-      if (state.mode == MODE_ENCODE) {
-        encode_file(in.get(), out.stream(), options);
-      } else {
-        decode_file(in.get(), out.stream(), options);
-      }
+      lines.finished(state.mode == MODE_ENCODE ? encode_file(in.get(), out.stream(), options)
+                                               : decode_file(in.get(), out.stream(), options));
     } catch (const ConversionError& e) {
       fail(e.code, name_for(state, e.code));
     }

@@ -1,6 +1,5 @@
 #include "format/convert.h"
 
-#include <cmath>
 #include <limits>
 #include <new>
 
@@ -27,33 +26,6 @@ void read_record(ByteSource& in, void* bytes, std::size_t size) {
 
 void write_record(ByteSink& out, const void* bytes, std::size_t size) {
   if (out.write(bytes, size) != size) throw ConversionError(ERR_WRITE);
-}
-
-int percentage(uint32_t done, uint32_t total) {
-  if (total == 0) return 0;
-  return static_cast<int>(std::nearbyint(static_cast<double>(done) / total * 100.0));
-}
-
-double ratio(uint32_t a, uint32_t b) {
-  return b == 0 ? 0.0 : static_cast<double>(a) / b;
-}
-
-void print_progress(const ConvertOptions& options, const char* verb, uint32_t shown_bytes,
-                    int percent, double ratio_value) {
-  std::fprintf(options.console, "%s %s: wrote %u bytes, %d %% complete, ratio: %.2f\r", verb,
-               options.display_name.c_str(), shown_bytes, percent, ratio_value);
-}
-
-void print_processing(const ConvertOptions& options, const char* verb) {
-  std::fprintf(options.console, "%s %s: processing..\r", verb, options.display_name.c_str());
-}
-
-void print_result(const ConvertOptions& options, const char* verb, uint32_t shown_bytes,
-                  double ratio_value) {
-  // 77 blanks and a NUL over the progress line, then back to the start of the line.
-  std::fprintf(options.console, "%78c\r%s %s: ", 0, verb, options.display_name.c_str());
-  if (options.show_progress) std::fprintf(options.console, "wrote %u bytes, ", shown_bytes);
-  std::fprintf(options.console, "done, ratio: %.2f\n", ratio_value);
 }
 
 }  // namespace vizezu

@@ -1,10 +1,9 @@
-// What the two file converters share: the caller's settings, the per-channel rows of a
-// frame, and the console lines.
+// What the two converters share: the caller's settings, what they report of their
+// progress, the per-channel rows of a frame, and reading and writing whole records.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <functional>
 #include <vector>
 
 #include "format/io.h"
@@ -14,15 +13,32 @@ namespace vizezu {
 // The memory a conversion may take when the caller says nothing else.
 inline constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{1} << 30;
 
+// What a conversion has done: reported when the input's header has been accepted, after
+// every frame, and returned at the end. The byte counts wrap at 32 bits.
+struct Progress {
+  uint32_t frames = 0;  // frames written
+  // Encoding: the PCM bytes that went into frames. Decoding: the stream's bytes after
+  // its header (frame headers and payloads).
+  uint32_t bytes_in = 0;
+  // Encoding: every byte of the stream written. Decoding: the PCM bytes written, not
+  // counting the WAV header.
+  uint32_t bytes_out = 0;
+  // The data_size of the WAV header read (encoding) or written (decoding).
+  uint32_t data_size = 0;
+};
+
+using ProgressCallback = std::function<void(const Progress&)>;
+
 struct ConvertOptions {
-  bool show_progress = true;  // a progress line after every frame, byte counts in the result
-  std::string display_name;   // the input's name as the console lines show it
-  std::FILE* console = stdout;
   unsigned threads = 1;  // frames coded at once; 1 codes them on the caller's thread
   // Bytes the conversion may hold: fewer frames are coded at once when more would not
   // fit, and a frame that cannot fit alone is refused with std::bad_alloc before its
   // buffers are allocated.
   uint64_t memory_limit = DEFAULT_MEMORY_LIMIT;
+  // Called on the caller's thread once the input's header is accepted, before anything
+  // is written, and then after each frame is written, in frame order.
+  ProgressCallback on_start;
+  ProgressCallback on_frame;
 };
 
 // The rows of one frame, one per channel, in one block.
@@ -40,22 +56,5 @@ void read_record(ByteSource& in, void* bytes, std::size_t size);
 
 // Writes size bytes as one record, or throws ERR_WRITE.
 void write_record(ByteSink& out, const void* bytes, std::size_t size);
-
-// Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
-int percentage(uint32_t done, uint32_t total);
-
-// a / b, or 0 when b is 0.
-double ratio(uint32_t a, uint32_t b);
-
-// The line after each frame: "<verb> <name>: wrote N bytes, P % complete, ratio: R\r".
-void print_progress(const ConvertOptions& options, const char* verb, uint32_t shown_bytes,
-                    int percent, double ratio_value);
-
-// The first line, printed in silent mode too: "<verb> <name>: processing..\r".
-void print_processing(const ConvertOptions& options, const char* verb);
-
-// The result line, over whatever the progress line left.
-void print_result(const ConvertOptions& options, const char* verb, uint32_t shown_bytes,
-                  double ratio_value);
 
 }  // namespace vizezu

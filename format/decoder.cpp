@@ -105,15 +105,14 @@ bool stream_header_acceptable(const StreamHeader& h) {
 
 }  // namespace
 
-void decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
+Progress decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   FileSource source(in);
   FileSink sink(out);
-  decode(source, sink, options);
+  return decode(source, sink, options);
 }
 
-void decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
-  uint32_t bytes_read = 0;
-  uint32_t bytes_written = 0;
+Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
+  Progress progress;
 
   std::array<uint8_t, STREAM_HEADER_SIZE> header_bytes{};
   read_record(in, header_bytes.data(), header_bytes.size());
@@ -121,11 +120,12 @@ void decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (!stream_header_acceptable(stream)) throw ConversionError(ERR_FORMAT);
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
   const uint32_t channels = stream.channels;
-  print_processing(options, "decode");
-
-  const uint64_t length = frame_length(stream.sample_rate);
   const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
                                            stream.bits_per_sample, stream.samples_per_channel);
+  progress.data_size = wave.data_size;
+  if (options.on_start) options.on_start(progress);
+
+  const uint64_t length = frame_length(stream.sample_rate);
   const auto wave_bytes = encode_wave_header(wave);
   write_record(out, wave_bytes.data(), wave_bytes.size());
   uint32_t samples_left = stream.samples_per_channel;
@@ -186,12 +186,10 @@ void decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   };
 
   auto finish = [&](DecodeSlot& s) {
-    bytes_read += FRAME_HEADER_SIZE + s.header.byte_count;
-    bytes_written += write_samples(out, bps, s.raw) * bps;
-    if (options.show_progress) {
-      print_progress(options, "decode", bytes_written + WAVE_HEADER_SIZE,
-                     percentage(bytes_written, wave.data_size), ratio(bytes_written, bytes_read));
-    }
+    progress.bytes_in += FRAME_HEADER_SIZE + s.header.byte_count;
+    progress.bytes_out += write_samples(out, bps, s.raw) * bps;
+    ++progress.frames;
+    if (options.on_frame) options.on_frame(progress);
   };
 
   run_frames<DecodeSlot>(options.threads, budget, read, work, finish);
@@ -200,8 +198,7 @@ void decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   uint8_t more;
   if (in.read(&more, 1) != 0) throw ConversionError(ERR_FORMAT);
   if (in.failed()) throw ConversionError(ERR_READ);
-  print_result(options, "decode", bytes_written + WAVE_HEADER_SIZE,
-               ratio(bytes_written, bytes_read));
+  return progress;
 }
 
 }  // namespace vizezu

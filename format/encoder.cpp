@@ -60,15 +60,14 @@ struct EncodeSlot : ChargedSlot {
 
 }  // namespace
 
-void encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
+Progress encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   FileSource source(in);
   FileSink sink(out);
-  encode(source, sink, options);
+  return encode(source, sink, options);
 }
 
-void encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
-  uint32_t bytes_read = 0;
-  uint32_t bytes_written = 0;
+Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
+  Progress progress;
 
   // A file shorter than the header is a read failure: the checks below must never see
   // bytes that are not the file's.
@@ -78,7 +77,8 @@ void encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (!wave_header_acceptable(wave)) throw ConversionError(ERR_FORMAT);
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
-  print_processing(options, "encode");
+  progress.data_size = wave.data_size;
+  if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(wave.sample_rate);
   uint32_t samples_left = wave.data_size / bps;
@@ -89,7 +89,7 @@ void encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   stream.samples_per_channel = samples_left / channels;
   const auto stream_bytes = encode_stream_header(stream);
   write_record(out, stream_bytes.data(), stream_bytes.size());
-  bytes_written += STREAM_HEADER_SIZE;
+  progress.bytes_out += STREAM_HEADER_SIZE;
 
   MemoryBudget budget(options.memory_limit);
   auto read = [&](EncodeSlot& s, auto& charge) {
@@ -134,18 +134,16 @@ void encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (s.frames == 0) return;
     const auto header = encode_frame_header(s.header);
     write_record(out, header.data(), header.size());
-    bytes_written += FRAME_HEADER_SIZE;
+    progress.bytes_out += FRAME_HEADER_SIZE;
     write_record(out, s.bits.data.get(), s.header.byte_count);
-    bytes_written += s.header.byte_count;
-    bytes_read += s.frames * channels * bps;
-    if (options.show_progress) {
-      print_progress(options, "encode", bytes_written, percentage(bytes_read, wave.data_size),
-                     ratio(bytes_written, bytes_read));
-    }
+    progress.bytes_out += s.header.byte_count;
+    progress.bytes_in += s.frames * channels * bps;
+    ++progress.frames;
+    if (options.on_frame) options.on_frame(progress);
   };
 
   run_frames<EncodeSlot>(options.threads, budget, read, work, finish);
-  print_result(options, "encode", bytes_written, ratio(bytes_written, bytes_read));
+  return progress;
 }
 
 }  // namespace vizezu

@@ -12,18 +12,11 @@
 
 namespace vizezu::fuzz {
 
-// One thread, progress lines on (so their arithmetic runs too), console to /dev/null.
-inline const ConvertOptions& quiet_options() {
-  static const ConvertOptions options = [] {
-    ConvertOptions o;
-    o.show_progress = true;
-    o.display_name = "fuzz";
-    o.threads = 1;
-    o.console = std::fopen("/dev/null", "w");
-    if (o.console == nullptr) std::abort();
-    return o;
-  }();
-  return options;
+// One thread, nothing reported.
+inline ConvertOptions quiet_options() {
+  ConvertOptions o;
+  o.threads = 1;
+  return o;
 }
 
 // A property that does not hold is a finding: say which, and crash so that the fuzzer

@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint16_t channels = 1 + ((shape >> 1) & 7);
   const uint32_t rate = RATES[(shape >> 4) & 7];
   ConvertOptions options = fuzz::quiet_options();
-  options.show_progress = (shape & 0x80) != 0;
 
   const uint32_t data_size = static_cast<uint32_t>(size - 1);
   std::vector<uint8_t> wav = fuzz::wav_header(channels, rate, bits, data_size);

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/progress.h"
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/decoder.h"
@@ -20,7 +21,7 @@ namespace vizezu {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Converter = void (*)(std::FILE*, std::FILE*, const ConvertOptions&);
+using Converter = Progress (*)(std::FILE*, std::FILE*, const ConvertOptions&);
 using testing::set_le;
 using testing::wave_file;
 
@@ -37,24 +38,22 @@ Outcome run(Converter convert, const Bytes& input, bool progress = true, unsigne
             std::FILE* output = nullptr) {
   testing::File in = testing::file_holding(input);
   testing::File own_output(output ? nullptr : std::tmpfile());
-  char* console_bytes = nullptr;
-  std::size_t console_size = 0;
-  std::FILE* console = open_memstream(&console_bytes, &console_size);
+  testing::File console(std::tmpfile());
 
   ConvertOptions options;
-  options.show_progress = progress;
-  options.display_name = convert == &encode_file ? "in.wav" : "in.zaf";
-  options.console = console;
   options.threads = threads;
+  const bool encoding = convert == &encode_file;
+  const ConsoleLines lines(console.get(), encoding ? MODE_ENCODE : MODE_DECODE,
+                           encoding ? "in.wav" : "in.zaf", progress);
+  lines.listen(options);
   Outcome outcome;
   try {
-    convert(in.get(), output ? output : own_output.get(), options);
+    lines.finished(convert(in.get(), output ? output : own_output.get(), options));
   } catch (const ConversionError& e) {
     outcome.error = e.code;
   }
-  std::fclose(console);
-  outcome.console.assign(console_bytes, console_size);
-  std::free(console_bytes);
+  const Bytes console_bytes = testing::contents(console.get());
+  outcome.console.assign(console_bytes.begin(), console_bytes.end());
   if (own_output) outcome.output = testing::contents(own_output.get());
   return outcome;
 }
@@ -585,22 +584,24 @@ TEST(ConsoleLines, PercentagesRoundHalfToEven) {
   }
 }
 
+// Byte counts print unsigned, and the decoder's count with the WAV header added wraps at
+// 32 bits as the counters do.
 TEST(ConsoleLines, ByteCountsPrintUnsigned) {
-  char* bytes = nullptr;
-  std::size_t size = 0;
+  testing::File console(std::tmpfile());
   ConvertOptions options;
-  options.display_name = "x";
-  options.console = open_memstream(&bytes, &size);
-  print_progress(options, "encode", 0x80000000u, 7, 1.5);
-  print_result(options, "decode", 0xFFFFFFFFu, 0.125);
-  options.show_progress = false;
-  print_result(options, "decode", 0xFFFFFFFFu, 2.0);
-  std::fclose(options.console);
-  EXPECT_EQ(std::string(bytes, size),
-            "encode x: wrote 2147483648 bytes, 7 % complete, ratio: 1.50\r" + CLEAR +
-                "decode x: wrote 4294967295 bytes, done, ratio: 0.12\n" + CLEAR +
+  const ConsoleLines encode(console.get(), MODE_ENCODE, "x", true);
+  encode.listen(options);
+  options.on_frame({1, 0x40000000u, 0x80000000u, 0x80000000u});
+  const ConsoleLines decode(console.get(), MODE_DECODE, "x", true);
+  decode.finished({9, 0x7FFFFFFFu, 0xFFFFFFFFu - 44, 0});
+  decode.finished({9, 16, 0xFFFFFFF0u, 0});
+  ConsoleLines(console.get(), MODE_DECODE, "x", false).finished({1, 1, 2, 0});
+  const Bytes bytes = testing::contents(console.get());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "encode x: wrote 2147483648 bytes, 50 % complete, ratio: 2.00\r" + CLEAR +
+                "decode x: wrote 4294967295 bytes, done, ratio: 2.00\n" + CLEAR +
+                "decode x: wrote 28 bytes, done, ratio: 268435455.00\n" + CLEAR +
                 "decode x: done, ratio: 2.00\n");
-  std::free(bytes);
 }
 
 }  // namespace

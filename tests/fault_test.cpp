@@ -98,10 +98,7 @@ Bytes stereo_music(uint32_t rate, std::size_t per_channel) {
 }
 
 ConvertOptions quiet(unsigned threads = 1) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
   ConvertOptions o;
-  o.console = sink;
-  o.display_name = "fault";
   o.threads = threads;
   return o;
 }

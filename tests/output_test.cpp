@@ -33,10 +33,7 @@ Bytes many_frames_wav(uint32_t seed) {
 }
 
 Bytes encoded(const Bytes& wav) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  ConvertOptions options;
-  options.console = sink;
-  return encode_memory(wav, options);
+  return encode_memory(wav, ConvertOptions{});
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {

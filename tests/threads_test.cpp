@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/progress.h"
+#include "format/decoder.h"
+#include "format/encoder.h"
 #include "format/failure.h"
 #include "format/memory.h"
 #include "format/workers.h"
@@ -30,29 +33,25 @@ enum class Direction { encode, decode };
 Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned threads,
                 uint64_t memory_limit = DEFAULT_MEMORY_LIMIT) {
   Outcome run;
-  char* text = nullptr;
-  std::size_t length = 0;
-  std::FILE* console = open_memstream(&text, &length);
+  testing::File console(std::tmpfile());
   ConvertOptions options;
-  options.display_name = "x";
-  options.console = console;
   options.threads = threads;
   options.memory_limit = memory_limit;
+  const bool encoding = direction == Direction::encode;
+  const ConsoleLines lines(console.get(), encoding ? MODE_ENCODE : MODE_DECODE, "x", true);
+  lines.listen(options);
   try {
     run.output.clear();
-    if (direction == Direction::encode) {
-      encode_memory(input, run.output, options);
-    } else {
-      decode_memory(input, run.output, options);
-    }
+    MemorySource source(input);
+    MemorySink sink(run.output);
+    lines.finished(encoding ? encode(source, sink, options) : decode(source, sink, options));
   } catch (const ConversionError& e) {
     run.error = e.code;
   } catch (const std::bad_alloc&) {
     run.error = ERR_MEMORY;
   }
-  std::fclose(console);
-  run.console.assign(text, length);
-  std::free(text);
+  const std::vector<uint8_t> text = testing::contents(console.get());
+  run.console.assign(text.begin(), text.end());
   return run;
 }
 

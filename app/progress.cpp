@@ -1,0 +1,53 @@
+#include "app/progress.h"
+
+#include <cmath>
+
+#include "format/wave.h"
+
+namespace vizezu {
+
+int percentage(uint32_t done, uint32_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(std::nearbyint(static_cast<double>(done) / total * 100.0));
+}
+
+double ratio(uint32_t a, uint32_t b) {
+  return b == 0 ? 0.0 : static_cast<double>(a) / b;
+}
+
+ConsoleLines::ConsoleLines(std::FILE* console, Mode mode, std::string name, bool show_progress)
+    : console_(console),
+      encoding_(mode == MODE_ENCODE),
+      name_(std::move(name)),
+      show_progress_(show_progress) {}
+
+void ConsoleLines::listen(ConvertOptions& options) const {
+  options.on_start = [this](const Progress&) { processing(); };
+  options.on_frame = [this](const Progress& p) { frame(p); };
+}
+
+uint32_t ConsoleLines::shown_bytes(const Progress& p) const {
+  return encoding_ ? p.bytes_out : p.bytes_out + WAVE_HEADER_SIZE;
+}
+
+void ConsoleLines::processing() const {
+  std::fprintf(console_, "%s %s: processing..\r", encoding_ ? "encode" : "decode", name_.c_str());
+}
+
+void ConsoleLines::frame(const Progress& p) const {
+  if (!show_progress_) return;
+  // Encoding counts the PCM read against the WAV's data, decoding the PCM written.
+  const int percent = percentage(encoding_ ? p.bytes_in : p.bytes_out, p.data_size);
+  std::fprintf(console_, "%s %s: wrote %u bytes, %d %% complete, ratio: %.2f\r",
+               encoding_ ? "encode" : "decode", name_.c_str(), shown_bytes(p), percent,
+               ratio(p.bytes_out, p.bytes_in));
+}
+
+void ConsoleLines::finished(const Progress& p) const {
+  // 77 blanks and a NUL over the progress line, then back to the start of the line.
+  std::fprintf(console_, "%78c\r%s %s: ", 0, encoding_ ? "encode" : "decode", name_.c_str());
+  if (show_progress_) std::fprintf(console_, "wrote %u bytes, ", shown_bytes(p));
+  std::fprintf(console_, "done, ratio: %.2f\n", ratio(p.bytes_out, p.bytes_in));
+}
+
+}  // namespace vizezu

@@ -1,0 +1,45 @@
+// The console lines of one conversion, byte for byte: "encode song.wav: processing..\r"
+// once the input's header is accepted, a progress line after every frame, and the
+// result line over whatever the last one left.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/batch.h"
+#include "format/convert.h"
+
+namespace vizezu {
+
+// Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
+int percentage(uint32_t done, uint32_t total);
+
+// a / b, or 0 when b is 0.
+double ratio(uint32_t a, uint32_t b);
+
+class ConsoleLines {
+ public:
+  // name is the input's display form; show_progress false prints neither the progress
+  // lines nor the result line's byte count (silent mode).
+  ConsoleLines(std::FILE* console, Mode mode, std::string name, bool show_progress);
+
+  // Sets the options' callbacks to print the first line and the progress lines.
+  void listen(ConvertOptions& options) const;
+
+  // The result line of a conversion that ended with these counts.
+  void finished(const Progress& progress) const;
+
+ private:
+  void processing() const;
+  void frame(const Progress& progress) const;
+  // The byte count the lines show: the stream written, or the WAV with its header.
+  uint32_t shown_bytes(const Progress& progress) const;
+
+  std::FILE* console_;
+  bool encoding_;
+  std::string name_;
+  bool show_progress_;
+};
+
+}  // namespace vizezu
