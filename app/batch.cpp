@@ -122,7 +122,8 @@ void process_files(FrontEnd& state) {
       lines.finished(state.mode == MODE_ENCODE ? encode_file(in.get(), out.stream(), options)
                                                : decode_file(in.get(), out.stream(), options));
     } catch (const ConversionError& e) {
-      fail(e.code, name_for(state, e.code));
+      const ErrorCode code = error_code(e.failure);
+      fail(code, name_for(state, code));
     }
     in.reset();
     if (!out.commit()) fail(ERR_WRITE, state.output_name);

@@ -1,37 +1,52 @@
 #include "app/errors.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "app/console.h"
 
 namespace vizezu {
 
-std::string error_message(ErrorCode code, const std::string& name) {
-  switch (code) {
-    case ERR_UNKNOWN_COMMAND:
-      return "error: unknown command " + name + "\n\n";
-    case ERR_NOT_FOUND:
-      return "error: file(s) not found " + name + "\n\n";
-    case ERR_MKDIR:
-      return "error: problem creating directory " + name + "\n";
-    case ERR_OPEN:
-      return "error: can't open file " + name + "\n\n";
-    case ERR_FORMAT:
-      return "error: not compatible file format " + name + "\n\n";
-    case ERR_WRITE:
-      return "\nerror: can't write to file " + name + "\n\n";
-    case ERR_READ:
-      return "\nerror: can't read from file " + name + "\n\n";
-    case ERR_MEMORY:
-      return "\nerror: insufficient memory available\n\n";
-    case ERR_SAME_OUTPUT:
-      return "error: two inputs would write the same file " + name + "\n\n";
-    case ERR_OUTPUT_IS_INPUT:
-      return "error: an output would replace another input " + name + "\n\n";
-    case ERR_MEMORY_LIMIT:
-      return "error: memory limit is not a size " + name + "\n\n";
+namespace {
+
+// Each code's message around the name it gives, indexed by the code.
+struct Message {
+  const char* before;
+  const char* after;
+};
+
+constexpr Message MESSAGES[] = {
+    {"error: unknown command ", "\n\n"},
+    {"error: file(s) not found ", "\n\n"},
+    {"error: problem creating directory ", "\n"},
+    {"error: can't open file ", "\n\n"},
+    {"error: not compatible file format ", "\n\n"},
+    {"\nerror: can't write to file ", "\n\n"},
+    {"\nerror: can't read from file ", "\n\n"},
+    {"\nerror: insufficient memory available\n\n", nullptr},  // names no file
+    {"error: two inputs would write the same file ", "\n\n"},
+    {"error: an output would replace another input ", "\n\n"},
+    {"error: memory limit is not a size ", "\n\n"},
+};
+static_assert(std::size(MESSAGES) == ERR_MEMORY_LIMIT + 1);
+
+}  // namespace
+
+ErrorCode error_code(Failure failure) {
+  switch (failure) {
+    case Failure::read:
+      return ERR_READ;
+    case Failure::format:
+      return ERR_FORMAT;
+    case Failure::write:
+      return ERR_WRITE;
   }
-  return "error\n";
+  return ERR_FORMAT;
+}
+
+std::string error_message(ErrorCode code, const std::string& name) {
+  const Message& m = MESSAGES[code];
+  return m.after == nullptr ? m.before : m.before + name + m.after;
 }
 
 void report_error(ErrorCode code, const std::string& name) {

@@ -8,8 +8,25 @@
 
 namespace vizezu {
 
+enum ErrorCode {
+  ERR_UNKNOWN_COMMAND = 0,
+  ERR_NOT_FOUND = 1,
+  ERR_MKDIR = 2,
+  ERR_OPEN = 3,
+  ERR_FORMAT = 4,  // the input is not a file this program can convert
+  ERR_WRITE = 5,   // the output could not be written
+  ERR_READ = 6,    // the input could not be read, or ended early
+  ERR_MEMORY = 7,
+  ERR_SAME_OUTPUT = 8,      // two different inputs of a run would write one output
+  ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
+  ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no size
+};
+
+// The code a conversion's failure is reported with.
+ErrorCode error_code(Failure failure);
+
 // Thrown by report_error and caught by the entry, which returns the status from main:
-// unwinding closes open files, so what was written before stays written.
+// unwinding closes open files and removes unfinished outputs.
 struct ExitRequest {
   int status;
 };

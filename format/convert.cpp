@@ -7,6 +7,18 @@
 
 namespace vizezu {
 
+const char* ConversionError::what() const noexcept {
+  switch (failure) {
+    case Failure::read:
+      return "the input could not be read";
+    case Failure::format:
+      return "the input is not in a format that can be converted";
+    case Failure::write:
+      return "the output could not be written";
+  }
+  return "conversion failed";
+}
+
 void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length) {
   const uint64_t values = uint64_t{channels} * length;
   if (values > std::numeric_limits<std::size_t>::max() / sizeof(int32_t) / 2)
@@ -21,11 +33,11 @@ void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t 
 }
 
 void read_record(ByteSource& in, void* bytes, std::size_t size) {
-  if (in.read(bytes, size) != size) throw ConversionError(ERR_READ);
+  if (in.read(bytes, size) != size) throw ConversionError(Failure::read);
 }
 
 void write_record(ByteSink& out, const void* bytes, std::size_t size) {
-  if (out.write(bytes, size) != size) throw ConversionError(ERR_WRITE);
+  if (out.write(bytes, size) != size) throw ConversionError(Failure::write);
 }
 
 }  // namespace vizezu

@@ -51,10 +51,10 @@ struct ChannelBuffers {
 // one that cannot be allocated throws std::bad_alloc.
 void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length);
 
-// Reads exactly size bytes, or throws ERR_READ: a header is read as one whole record.
+// Reads exactly size bytes, or throws Failure::read: a header is read as one whole record.
 void read_record(ByteSource& in, void* bytes, std::size_t size);
 
-// Writes size bytes as one record, or throws ERR_WRITE.
+// Writes size bytes as one record, or throws Failure::write.
 void write_record(ByteSink& out, const void* bytes, std::size_t size);
 
 }  // namespace vizezu

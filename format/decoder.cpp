@@ -30,6 +30,8 @@ struct DecodeSlot : ChargedSlot {
   ChannelBuffers rows;
   ChannelScratch scratch;
   std::vector<uint8_t> raw;  // the frame's PCM bytes to write
+  uint64_t index = 0;        // the frame's place in the stream
+  uint64_t offset = 0;       // where its header starts in the stream
 
   // The payload's buffer holding `held` bytes; while it grows, the old block and the new
   // one may both be held.
@@ -117,7 +119,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   std::array<uint8_t, STREAM_HEADER_SIZE> header_bytes{};
   read_record(in, header_bytes.data(), header_bytes.size());
   const StreamHeader stream = decode_stream_header(header_bytes);
-  if (!stream_header_acceptable(stream)) throw ConversionError(ERR_FORMAT);
+  if (!stream_header_acceptable(stream)) throw ConversionError(Failure::format);
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
   const uint32_t channels = stream.channels;
   const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
@@ -131,25 +133,27 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   uint32_t samples_left = stream.samples_per_channel;
 
   MemoryBudget budget(options.memory_limit);
-  auto read = [&](DecodeSlot& s, auto& charge) {
-    if (samples_left == 0) return false;
+  uint64_t frames_read = 0;
+  uint64_t in_offset = STREAM_HEADER_SIZE;  // where the next frame header starts
+  uint64_t out_offset = WAVE_HEADER_SIZE;
+  auto read_frame = [&](DecodeSlot& s, auto& charge) {
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(length, samples_left));
     std::array<uint8_t, FRAME_HEADER_SIZE> frame_bytes{};
     read_record(in, frame_bytes.data(), frame_bytes.size());
     s.header = decode_frame_header(frame_bytes);
-    if (s.header.byte_count > STREAM_MAX_COUNT) throw ConversionError(ERR_FORMAT);
-    if (s.header.byte_count == 0) throw ConversionError(ERR_READ);
+    if (s.header.byte_count > STREAM_MAX_COUNT) throw ConversionError(Failure::format);
+    if (s.header.byte_count == 0) throw ConversionError(Failure::read);
     // Every code takes at least one bit, so a payload too short for the frame's codes
     // was never written by an encoder: refused before anything is sized by the frame.
     if (uint64_t{s.samples} * channels > uint64_t{s.header.byte_count} * 8) {
-      throw ConversionError(ERR_FORMAT);
+      throw ConversionError(Failure::format);
     }
     // The frame's rows and PCM are charged first, so that a frame that cannot fit is
     // refused before even its payload is read.
     const uint64_t work_bytes = s.work_bytes(s.samples, channels, bps);
     auto make_room = [&](uint32_t held) { charge(s, work_bytes + s.input_bytes(held)); };
     if (read_payload(in, s.header.byte_count, s.bits, make_room) == 0) {
-      throw ConversionError(ERR_READ);
+      throw ConversionError(Failure::read);
     }
     // The rows are sized by what the file holds: a frame may end in bytes missing from
     // the input (they count as zeros), but a few bytes that claim a frame of more than
@@ -158,17 +162,24 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     const uint64_t values = uint64_t{s.samples} * channels;
     if (values * sizeof(int32_t) >
         std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.avail} * 32)) {
-      throw ConversionError(ERR_FORMAT);
+      throw ConversionError(Failure::format);
     }
     samples_left -= s.samples;
+    in_offset += FRAME_HEADER_SIZE + s.header.byte_count;
     return true;
   };
 
-  auto work = [&](DecodeSlot& s) {
+  auto read = [&](DecodeSlot& s, auto& charge) {
+    if (samples_left == 0) return false;
+    s.index = frames_read++;
+    s.offset = in_offset;
+    return at_record(s.index, s.offset, [&] { return read_frame(s, charge); });
+  };
+  auto decode_frame = [&](DecodeSlot& s) {
     const uint32_t crc = crc32_extend_zeros(crc32(s.bits.data.get(), s.bits.avail),
                                             s.header.byte_count - s.bits.avail);
 #ifndef VIZEZU_FUZZING
-    if (crc != s.header.crc) throw ConversionError(ERR_FORMAT);
+    if (crc != s.header.crc) throw ConversionError(Failure::format);
 #else
     (void)crc;
 #endif
@@ -177,7 +188,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     for (uint32_t k = 0; k < channels; ++k) {
       decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples), s.scratch);
     }
-    if (!codes_fill_payload(s.bits, s.header.byte_count)) throw ConversionError(ERR_FORMAT);
+    if (!codes_fill_payload(s.bits, s.header.byte_count)) throw ConversionError(Failure::format);
     inverse_transform(s.rows.rows.data(), channels, s.samples);
     const std::size_t pcm_bytes = std::size_t{s.samples} * channels * bps;
     if (s.raw.capacity() < pcm_bytes) s.raw.reserve(pcm_bytes);  // exactly what was charged
@@ -185,9 +196,13 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     join_samples(s.rows.rows.data(), bps, channels, s.samples, s.raw.data());
   };
 
+  auto work = [&](DecodeSlot& s) { at_record(s.index, s.offset, [&] { decode_frame(s); }); };
   auto finish = [&](DecodeSlot& s) {
     progress.bytes_in += FRAME_HEADER_SIZE + s.header.byte_count;
-    progress.bytes_out += write_samples(out, bps, s.raw) * bps;
+    const uint32_t written =
+        at_record(s.index, out_offset, [&] { return write_samples(out, bps, s.raw); }) * bps;
+    out_offset += written;
+    progress.bytes_out += written;
     ++progress.frames;
     if (options.on_frame) options.on_frame(progress);
   };
@@ -195,9 +210,11 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   run_frames<DecodeSlot>(options.threads, budget, read, work, finish);
   // A stream ends with its last frame: anything behind it is another stream appended,
   // or a header that states too few samples.
-  uint8_t more;
-  if (in.read(&more, 1) != 0) throw ConversionError(ERR_FORMAT);
-  if (in.failed()) throw ConversionError(ERR_READ);
+  at_record(NO_FRAME, in_offset, [&] {
+    uint8_t more;
+    if (in.read(&more, 1) != 0) throw ConversionError(Failure::format);
+    if (in.failed()) throw ConversionError(Failure::read);
+  });
   return progress;
 }
 

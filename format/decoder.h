@@ -9,7 +9,7 @@ namespace vizezu {
 // Converts one compressed stream read from `in` back into a WAV file written to `out`,
 // checking every frame's CRC-32, where its codes end and the end of the stream, reporting
 // its progress through options' callbacks; returns the final counts. Throws
-// ConversionError (ERR_READ, ERR_FORMAT, ERR_WRITE) or std::bad_alloc; the WAV header and
+// ConversionError or std::bad_alloc; the WAV header and
 // the frames before a failing one stay written.
 Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
 

@@ -22,6 +22,7 @@ struct EncodeSlot : ChargedSlot {
   ChannelScratch scratch;
   BitStream bits;
   FrameHeader header;
+  uint64_t index = 0;              // the frame's place in the stream
   uint64_t payload_allowance = 0;  // the most the payload may grow to before more is charged
 
   // Bytes of PCM read into raw, which grows by doubling: while it moves, the old block
@@ -74,7 +75,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   std::array<uint8_t, WAVE_HEADER_SIZE> header_bytes{};
   read_record(in, header_bytes.data(), header_bytes.size());
   const WaveHeader wave = decode_wave_header(header_bytes);
-  if (!wave_header_acceptable(wave)) throw ConversionError(ERR_FORMAT);
+  if (!wave_header_acceptable(wave)) throw ConversionError(Failure::format);
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
   progress.data_size = wave.data_size;
@@ -92,14 +93,22 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   progress.bytes_out += STREAM_HEADER_SIZE;
 
   MemoryBudget budget(options.memory_limit);
+  uint64_t frames_read = 0;
+  uint64_t in_offset = WAVE_HEADER_SIZE;  // where the next frame's samples start
+  uint64_t out_offset = STREAM_HEADER_SIZE;
   auto read = [&](EncodeSlot& s, auto& charge) {
     if (samples_left == 0) return false;
-    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
-    charge(s, s.footprint(wanted, channels, bps));
-    const uint32_t got = read_samples(in, bps, wanted, s.raw);
-    samples_left -= got;
-    s.frames = got / channels;  // a trailing incomplete sample frame is not coded
-    return true;
+    s.index = frames_read++;
+    return at_record(s.index, in_offset, [&] {
+      const auto wanted =
+          static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
+      charge(s, s.footprint(wanted, channels, bps));
+      const uint32_t got = read_samples(in, bps, wanted, s.raw);
+      samples_left -= got;
+      in_offset += uint64_t{got} * bps;
+      s.frames = got / channels;  // a trailing incomplete sample frame is not coded
+      return true;
+    });
   };
 
   auto work = [&](EncodeSlot& s) {
@@ -132,11 +141,13 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     // A read that held no complete sample frame makes no frame: the decoder, which
     // counts frames from samples_per_channel, would never read it.
     if (s.frames == 0) return;
-    const auto header = encode_frame_header(s.header);
-    write_record(out, header.data(), header.size());
-    progress.bytes_out += FRAME_HEADER_SIZE;
-    write_record(out, s.bits.data.get(), s.header.byte_count);
-    progress.bytes_out += s.header.byte_count;
+    at_record(s.index, out_offset, [&] {
+      const auto header = encode_frame_header(s.header);
+      write_record(out, header.data(), header.size());
+      write_record(out, s.bits.data.get(), s.header.byte_count);
+    });
+    out_offset += FRAME_HEADER_SIZE + s.header.byte_count;
+    progress.bytes_out += FRAME_HEADER_SIZE + s.header.byte_count;
     progress.bytes_in += s.frames * channels * bps;
     ++progress.frames;
     if (options.on_frame) options.on_frame(progress);

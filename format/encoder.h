@@ -8,7 +8,7 @@ namespace vizezu {
 
 // Converts one WAV file read from `in` into one compressed stream written to `out`, frame
 // by frame, reporting its progress through options' callbacks; returns the final
-// counts. Throws ConversionError (ERR_READ, ERR_FORMAT, ERR_WRITE) or std::bad_alloc;
+// counts. Throws ConversionError or std::bad_alloc;
 // whatever was written before stays written.
 Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
 

@@ -1,31 +1,43 @@
-// The ways a run can fail. A conversion throws ConversionError with one of them, the
-// front end prints its message, naming the file the code concerns, and ends the process.
+// The ways a conversion fails. A converter throws ConversionError with the kind of
+// failure and where it happened; allocation failures travel as std::bad_alloc.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 
 namespace vizezu {
 
-enum ErrorCode {
-  ERR_UNKNOWN_COMMAND = 0,
-  ERR_NOT_FOUND = 1,
-  ERR_MKDIR = 2,
-  ERR_OPEN = 3,
-  ERR_FORMAT = 4,  // the input is not a file this program can convert
-  ERR_WRITE = 5,   // the output could not be written
-  ERR_READ = 6,    // the input could not be read, or ended early
-  ERR_MEMORY = 7,
-  ERR_SAME_OUTPUT = 8,      // two different inputs of a run would write one output
-  ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
-  ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no number of bytes
+enum class Failure {
+  read,    // the input could not be read, or ended early
+  format,  // the input is not a file this program can convert
+  write,   // the output could not be written
 };
+
+// The frame of a failure in a file's header or behind its last frame.
+inline constexpr uint64_t NO_FRAME = UINT64_MAX;
 
 struct ConversionError : std::exception {
-  explicit ConversionError(ErrorCode c) : code(c) {}
-  const char* what() const noexcept override { return "conversion failed"; }
-  ErrorCode code;
+  explicit ConversionError(Failure f) : failure(f) {}
+  const char* what() const noexcept override;
+
+  Failure failure;
+  // The frame it concerns, counting from 0, or NO_FRAME.
+  uint64_t frame = NO_FRAME;
+  // Where the record that failed starts: in the input for read and format failures, in
+  // the output for write failures.
+  uint64_t offset = 0;
 };
 
-// Allocation failures travel as std::bad_alloc and end as ERR_MEMORY.
+// Runs f; a ConversionError it throws leaves with the frame and offset given here.
+template <class F>
+decltype(auto) at_record(uint64_t frame, uint64_t offset, F&& f) {
+  try {
+    return f();
+  } catch (ConversionError& e) {
+    e.frame = frame;
+    e.offset = offset;
+    throw;
+  }
+}
 
 }  // namespace vizezu

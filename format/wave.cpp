@@ -109,7 +109,7 @@ uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
   }
   raw.resize(got);
   const uint32_t items = static_cast<uint32_t>(got / bytes_per_sample);
-  if (items == 0) throw ConversionError(ERR_READ);
+  if (items == 0) throw ConversionError(Failure::read);
   return items;
 }
 
@@ -183,7 +183,7 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
 uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {
   const std::size_t items = raw.size() / bytes_per_sample;
   const std::size_t written = out.write(raw.data(), items * bytes_per_sample) / bytes_per_sample;
-  if (written == 0) throw ConversionError(ERR_WRITE);
+  if (written == 0) throw ConversionError(Failure::write);
   return static_cast<uint32_t>(written);
 }
 

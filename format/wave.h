@@ -48,7 +48,7 @@ WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bi
 // Reads up to count samples of bytes_per_sample bytes each into raw (resized to what
 // was read) and returns the number of whole samples. The buffer grows as data arrives,
 // so a header that claims more data than the file holds costs no memory. Throws
-// ERR_READ when no whole sample was read.
+// Failure::read when no whole sample was read.
 uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
                       std::vector<uint8_t>& raw);
 
@@ -62,7 +62,7 @@ void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t chann
 void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_t channels,
                   uint32_t count, uint8_t* raw);
 
-// Writes interleaved PCM bytes and returns the whole samples written; throws ERR_WRITE
+// Writes interleaved PCM bytes and returns the whole samples written; throws Failure::write
 // when none was.
 uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw);
 

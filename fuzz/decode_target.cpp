@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     decode_memory(std::span<const uint8_t>(data, size), wav, fuzz::quiet_options());
   } catch (const ConversionError& e) {
-    fuzz::require(e.code == ERR_READ || e.code == ERR_FORMAT, "a stream fails to read or format");
+    fuzz::require(e.failure == Failure::read || e.failure == Failure::format,
+                  "a stream fails to read or format");
     return 0;
   } catch (const std::bad_alloc&) {
     return 0;

@@ -7,12 +7,14 @@
 #include <tuple>
 #include <vector>
 
+#include "app/errors.h"
 #include "app/progress.h"
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/decoder.h"
 #include "format/encoder.h"
 #include "format/failure.h"
+#include "format/memory.h"
 #include "format/stream.h"
 #include "format/wave.h"
 #include "signals.h"
@@ -50,7 +52,7 @@ Outcome run(Converter convert, const Bytes& input, bool progress = true, unsigne
   try {
     lines.finished(convert(in.get(), output ? output : own_output.get(), options));
   } catch (const ConversionError& e) {
-    outcome.error = e.code;
+    outcome.error = error_code(e.failure);
   }
   const Bytes console_bytes = testing::contents(console.get());
   outcome.console.assign(console_bytes.begin(), console_bytes.end());
@@ -546,6 +548,59 @@ TEST(ConverterRefusals, WhatIsThrownWrittenAndPrinted) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.console, c.console);
+  }
+}
+
+// A failure tells where it happened: the frame, and where its record starts in the
+// input (or, for a write, in the output).
+TEST(ConverterRefusals, FailuresCarryTheirFrameAndOffset) {
+  const Bytes wav = vector_wave(2, 100, 16, 250);  // frames of 104 samples: 3 of them
+  const Bytes stream = run(&encode_file, wav).output;
+  std::vector<std::size_t> starts;
+  std::size_t at = 16;
+  for (const FrameHeader& h : frames_of(stream)) {
+    starts.push_back(at);
+    at += 8 + h.byte_count;
+  }
+  ASSERT_EQ(starts.size(), 3u);
+  Bytes damaged = stream;
+  damaged[starts[1] + 8 + 2] ^= 1;
+  struct Case {
+    const char* name;
+    Bytes input;
+    Failure failure;
+    uint64_t frame, offset;
+  };
+  const Case cases[] = {
+      {"stream header", prefix(stream, 10), Failure::read, NO_FRAME, 0},
+      {"damaged payload", damaged, Failure::format, 1, starts[1]},
+      {"cut in a frame header", prefix(stream, starts[2] + 3), Failure::read, 2, starts[2]},
+      {"bytes behind the last frame", concat(stream, {0}), Failure::format, NO_FRAME,
+       stream.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const unsigned threads : {1u, 3u}) {
+      ConvertOptions options;
+      options.threads = threads;
+      try {
+        decode_memory(c.input, options);
+        ADD_FAILURE() << "decoded";
+      } catch (const ConversionError& e) {
+        EXPECT_EQ(e.failure, c.failure);
+        EXPECT_EQ(e.frame, c.frame);
+        EXPECT_EQ(e.offset, c.offset);
+      }
+    }
+  }
+  // Encoding: a WAV whose samples end inside the second frame's read.
+  try {
+    encode_memory(prefix(wav, 44 + 104 * 4), ConvertOptions{});
+    ADD_FAILURE() << "encoded";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.failure, Failure::read);
+    EXPECT_EQ(e.frame, 1u);
+    EXPECT_EQ(e.offset, 44u + 104 * 4);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/errors.h"
 #include "format/failure.h"
 #include "format/memory.h"
 #include "program.h"
@@ -374,7 +375,7 @@ std::optional<ErrorCode> decode_into(const Bytes& stream, Bytes& out, unsigned t
   try {
     decode_memory(stream, out, quiet(threads));
   } catch (const ConversionError& e) {
-    return e.code;
+    return error_code(e.failure);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
 #include "app/progress.h"
 #include "format/decoder.h"
 #include "format/encoder.h"
@@ -46,7 +47,7 @@ Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned
     MemorySink sink(run.output);
     lines.finished(encoding ? encode(source, sink, options) : decode(source, sink, options));
   } catch (const ConversionError& e) {
-    run.error = e.code;
+    run.error = error_code(e.failure);
   } catch (const std::bad_alloc&) {
     run.error = ERR_MEMORY;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -25,7 +26,7 @@ ErrorCode error_of(auto&& f) {
   try {
     f();
   } catch (const ConversionError& e) {
-    return e.code;
+    return error_code(e.failure);
   }
   ADD_FAILURE() << "nothing was thrown";
   return ERR_UNKNOWN_COMMAND;
