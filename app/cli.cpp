@@ -8,7 +8,6 @@
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/memory_limit.h"
-#include "format/workers.h"
 
 namespace vizezu {
 
@@ -60,7 +59,7 @@ int run(const std::vector<std::string>& args) {
   print(separator);
 
   FrontEnd state;
-  state.threads = default_thread_count();
+  state.threads = processor_count();
   int matched_patterns = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

@@ -126,6 +126,9 @@ inline bool is_separator(char c) {
 // Index just past the last separator of name, or 0 when it holds none.
 std::size_t base_name_start(const std::string& name);
 
+// The processors this process may run on: one worker thread each.
+unsigned processor_count();
+
 // Bytes of physical memory, or 0 when the host does not say.
 uint64_t physical_memory();
 

@@ -1,7 +1,5 @@
 #include "format/workers.h"
 
-#include <sched.h>
-
 #include <system_error>
 
 namespace vizezu {
@@ -54,16 +52,6 @@ std::future<void> WorkerPool::submit(std::function<void()> job) {
   }
   wake_.notify_one();
   return result;
-}
-
-unsigned default_thread_count() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 }  // namespace vizezu

@@ -168,8 +168,4 @@ void run_frames(unsigned threads, MemoryBudget& budget, Read read, Work work, Fi
   if (read_error) std::rethrow_exception(read_error);
 }
 
-// Threads the converters use when nobody says otherwise: one per processor this
-// process may run on.
-unsigned default_thread_count();
-
 }  // namespace vizezu
