@@ -9,8 +9,7 @@
 #include "app/errors.h"
 #include "app/host.h"
 #include "app/progress.h"
-#include "format/decoder.h"
-#include "format/encoder.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 

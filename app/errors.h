@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "format/failure.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 

@@ -5,7 +5,7 @@
 
 #include "app/errors.h"
 #include "app/host.h"
-#include "format/convert.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 

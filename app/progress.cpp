@@ -2,9 +2,14 @@
 
 #include <cmath>
 
-#include "format/wave.h"
-
 namespace vizezu {
+
+namespace {
+
+// The decoder's counts leave out the canonical WAV header it writes; the lines show it.
+constexpr uint32_t WAV_HEADER_BYTES = 44;
+
+}  // namespace
 
 int percentage(uint32_t done, uint32_t total) {
   if (total == 0) return 0;
@@ -27,7 +32,7 @@ void ConsoleLines::listen(ConvertOptions& options) const {
 }
 
 uint32_t ConsoleLines::shown_bytes(const Progress& p) const {
-  return encoding_ ? p.bytes_out : p.bytes_out + WAVE_HEADER_SIZE;
+  return encoding_ ? p.bytes_out : p.bytes_out + WAV_HEADER_BYTES;
 }
 
 void ConsoleLines::processing() const {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/batch.h"
-#include "format/convert.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 

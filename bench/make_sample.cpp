@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "format/wave.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {
@@ -18,14 +17,11 @@ int main(int argc, char** argv) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   const auto left = vizezu::testing::music_row(frames, rate, 32768, 1);
   const auto right = vizezu::testing::music_row(frames, rate * 1.01, 30000, 2);
-  std::vector<uint8_t> pcm(frames * 4);
-  const int32_t* rows[] = {left.data(), right.data()};
-  vizezu::join_samples(rows, 2, 2, static_cast<uint32_t>(frames), pcm.data());
-  const auto header = vizezu::encode_wave_header(
-      vizezu::make_wave_header(2, rate, 16, static_cast<uint32_t>(frames)));
+  const auto wav =
+      vizezu::testing::wave_file(2, rate, 16, vizezu::testing::interleave({left, right}));
   std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr || std::fwrite(header.data(), 1, header.size(), f) != header.size() ||
-      std::fwrite(pcm.data(), 1, pcm.size(), f) != pcm.size() || std::fclose(f) != 0) {
+  if (f == nullptr || std::fwrite(wav.data(), 1, wav.size(), f) != wav.size() ||
+      std::fclose(f) != 0) {
     std::perror(argv[1]);
     return 1;
   }

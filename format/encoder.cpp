@@ -1,4 +1,4 @@
-#include "format/encoder.h"
+#include "vizezu/vizezu.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include "codec/filter.h"
 #include "codec/rice.h"
 #include "format/budget.h"
+#include "format/convert.h"
 #include "format/crc32.h"
 #include "format/stream.h"
 #include "format/wave.h"

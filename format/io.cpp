@@ -1,4 +1,4 @@
-#include "format/io.h"
+#include "vizezu/vizezu.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,4 @@
-#include "format/memory.h"
-
-#include "format/decoder.h"
-#include "format/encoder.h"
-#include "format/io.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/failure.h"
-#include "format/io.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 

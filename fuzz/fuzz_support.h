@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "format/convert.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu::fuzz {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "format/memory.h"
 #include "fuzz_support.h"
+#include "vizezu/vizezu.hpp"
 
 using namespace vizezu;
 namespace fs = std::filesystem;

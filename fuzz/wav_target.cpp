@@ -7,9 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "format/failure.h"
-#include "format/memory.h"
 #include "fuzz_support.h"
+#include "vizezu/vizezu.hpp"
 
 using namespace vizezu;
 

@@ -11,13 +11,11 @@
 #include "app/progress.h"
 #include "format/convert.h"
 #include "format/crc32.h"
-#include "format/decoder.h"
-#include "format/encoder.h"
 #include "format/failure.h"
-#include "format/memory.h"
 #include "format/stream.h"
 #include "format/wave.h"
 #include "signals.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 namespace {

@@ -22,9 +22,9 @@
 
 #include "app/errors.h"
 #include "format/failure.h"
-#include "format/memory.h"
 #include "program.h"
 #include "signals.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 namespace {

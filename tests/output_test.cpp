@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "format/memory.h"
 #include "program.h"
 #include "signals.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 namespace {

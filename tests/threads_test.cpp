@@ -11,12 +11,10 @@
 
 #include "app/errors.h"
 #include "app/progress.h"
-#include "format/decoder.h"
-#include "format/encoder.h"
 #include "format/failure.h"
-#include "format/memory.h"
 #include "format/workers.h"
 #include "signals.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 namespace {
