@@ -1,0 +1,104 @@
+/* The vizezu library's C interface: lossless compression of 8- and 16-bit integer PCM
+ * WAV files into .zaf streams, and their exact restoration.
+ *
+ * A converter holds the settings of conversions and what the last one did. Each
+ * conversion reads through a read function and writes through a write function of the
+ * caller's, or works on bytes in memory. Functions return VIZEZU_OK or the kind of
+ * failure; after a failure, vizezu_failed_frame and vizezu_failed_offset tell where it
+ * happened. What a failed conversion wrote stays written. A converter serves one
+ * conversion at a time; different converters may be used from different threads. */
+#ifndef VIZEZU_H
+#define VIZEZU_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vizezu/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum vizezu_status {
+  VIZEZU_OK = 0,
+  VIZEZU_ERROR_READ = 1,     /* the input could not be read, or ended early */
+  VIZEZU_ERROR_FORMAT = 2,   /* the input is not a file the library can convert */
+  VIZEZU_ERROR_WRITE = 3,    /* the output could not be written */
+  VIZEZU_ERROR_MEMORY = 4,   /* the memory limit, or the system's memory, ran out */
+  VIZEZU_ERROR_ARGUMENT = 5, /* a null pointer where one is needed */
+  VIZEZU_ERROR_INTERNAL = 6  /* anything else; not expected */
+} vizezu_status;
+
+/* What a conversion has done. Encoding: bytes_in counts the PCM bytes coded, bytes_out
+ * every byte of the stream written. Decoding: bytes_in counts the stream's bytes after
+ * its 16-byte header, bytes_out the PCM bytes written (not the 44-byte WAV header).
+ * data_size is the WAV header's. The counts wrap at 32 bits. */
+typedef struct vizezu_progress {
+  uint32_t frames;
+  uint32_t bytes_in;
+  uint32_t bytes_out;
+  uint32_t data_size;
+} vizezu_progress;
+
+/* Reads up to size bytes into buffer and returns how many: fewer only at the end of the
+ * input, or when reading failed, which it tells by setting *failed to nonzero. */
+typedef size_t (*vizezu_read_fn)(void* context, void* buffer, size_t size, int* failed);
+
+/* Writes size bytes and returns how many were stored: fewer when writing failed. */
+typedef size_t (*vizezu_write_fn)(void* context, const void* buffer, size_t size);
+
+/* Called once the input's header is accepted (frames 0) and after every frame written,
+ * on the thread that called the conversion, in frame order. */
+typedef void (*vizezu_progress_fn)(void* context, const vizezu_progress* progress);
+
+/* Returned for a failure in a file's header or behind its last frame. */
+#define VIZEZU_NO_FRAME UINT64_MAX
+
+typedef struct vizezu_converter vizezu_converter;
+
+/* A converter with one thread, the default memory limit (1 GiB) and no progress
+ * function; null when there is no memory for it. */
+VIZEZU_API vizezu_converter* vizezu_converter_new(void);
+VIZEZU_API void vizezu_converter_free(vizezu_converter* converter);
+
+/* Frames coded at once (0 counts as 1); the output does not depend on it. */
+VIZEZU_API void vizezu_set_threads(vizezu_converter* converter, unsigned threads);
+/* Bytes a conversion may hold; a frame that cannot fit fails with VIZEZU_ERROR_MEMORY. */
+VIZEZU_API void vizezu_set_memory_limit(vizezu_converter* converter, uint64_t bytes);
+VIZEZU_API void vizezu_set_progress(vizezu_converter* converter, vizezu_progress_fn progress,
+                                    void* context);
+
+/* WAV to .zaf, and back. */
+VIZEZU_API vizezu_status vizezu_encode(vizezu_converter* converter, vizezu_read_fn read,
+                                       void* read_context, vizezu_write_fn write,
+                                       void* write_context);
+VIZEZU_API vizezu_status vizezu_decode(vizezu_converter* converter, vizezu_read_fn read,
+                                       void* read_context, vizezu_write_fn write,
+                                       void* write_context);
+
+/* The same over bytes in memory: on success *output holds *output_size bytes, to be
+ * released with vizezu_free; on failure *output is null. */
+VIZEZU_API vizezu_status vizezu_encode_memory(vizezu_converter* converter, const void* input,
+                                              size_t input_size, void** output,
+                                              size_t* output_size);
+VIZEZU_API vizezu_status vizezu_decode_memory(vizezu_converter* converter, const void* input,
+                                              size_t input_size, void** output,
+                                              size_t* output_size);
+VIZEZU_API void vizezu_free(void* output);
+
+/* The counts of the converter's last conversion, and where it failed: the frame,
+ * counting from 0, or VIZEZU_NO_FRAME, and the offset of the record that failed in
+ * the input (read and format failures) or the output (write failures). */
+VIZEZU_API vizezu_progress vizezu_last_progress(const vizezu_converter* converter);
+VIZEZU_API uint64_t vizezu_failed_frame(const vizezu_converter* converter);
+VIZEZU_API uint64_t vizezu_failed_offset(const vizezu_converter* converter);
+
+/* A sentence for a status, and the library's version ("1.2"). */
+VIZEZU_API const char* vizezu_status_text(vizezu_status status);
+VIZEZU_API const char* vizezu_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,193 @@
+// The C interface: the same bytes as the C++ one, every status with where it happened,
+// progress in frame order, and the example program that decodes through it.
+#include "vizezu/vizezu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "signals.h"
+#include "vizezu/vizezu.hpp"
+
+namespace vizezu {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Stereo at 100 Hz: frames of 104 samples, 5 of them.
+Bytes small_wav() {
+  return testing::wave_file(2, 100, 16,
+                            testing::interleave({testing::music_row(500, 100, 30000, 1),
+                                                 testing::music_row(500, 100, 20000, 2)}));
+}
+
+struct Converter {
+  vizezu_converter* c = vizezu_converter_new();
+  ~Converter() { vizezu_converter_free(c); }
+};
+
+struct Output {
+  vizezu_status status;
+  Bytes bytes;
+};
+
+Output convert(vizezu_converter* c, bool encoding, const Bytes& input) {
+  void* out = reinterpret_cast<void*>(1);
+  std::size_t size = 99;
+  const vizezu_status status = (encoding ? vizezu_encode_memory : vizezu_decode_memory)(
+      c, input.data(), input.size(), &out, &size);
+  Output o{status, {}};
+  if (status == VIZEZU_OK) {
+    const auto* p = static_cast<const uint8_t*>(out);
+    o.bytes.assign(p, p + size);
+  } else {
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+  vizezu_free(out);
+  return o;
+}
+
+TEST(CInterface, RoundTripGivesTheSameBytesAsTheCppInterface) {
+  const Bytes wav = small_wav();
+  const Bytes stream = encode_memory(wav);
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    Converter conv;
+    vizezu_set_threads(conv.c, threads);
+    std::vector<vizezu_progress> seen;
+    vizezu_set_progress(
+        conv.c,
+        [](void* context, const vizezu_progress* p) {
+          static_cast<std::vector<vizezu_progress>*>(context)->push_back(*p);
+        },
+        &seen);
+    const Output encoded = convert(conv.c, true, wav);
+    ASSERT_EQ(encoded.status, VIZEZU_OK);
+    EXPECT_EQ(encoded.bytes, stream);
+    // The start, then one report per frame, counting up; the last is what is kept.
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].frames, i);
+    const vizezu_progress last = vizezu_last_progress(conv.c);
+    EXPECT_EQ(last.frames, 5u);
+    EXPECT_EQ(last.bytes_out, stream.size());
+    EXPECT_EQ(last.bytes_in, wav.size() - 44);
+    EXPECT_EQ(last.data_size, wav.size() - 44);
+
+    const Output decoded = convert(conv.c, false, stream);
+    ASSERT_EQ(decoded.status, VIZEZU_OK);
+    EXPECT_EQ(decoded.bytes, wav);
+  }
+}
+
+// A buffer read, and written, through the callback interface.
+struct Pipe {
+  explicit Pipe(const Bytes& in) : input(&in) {}
+  const Bytes* input;
+  std::size_t at = 0;
+  bool fail_reading = false;
+  Bytes output;
+  std::size_t room = SIZE_MAX;  // bytes the writer takes before it fails
+};
+
+std::size_t read_pipe(void* context, void* buffer, std::size_t size, int* failed) {
+  Pipe& p = *static_cast<Pipe*>(context);
+  if (p.fail_reading && p.at >= p.input->size() / 2) {
+    *failed = 1;
+    return 0;
+  }
+  const std::size_t n = std::min(size, p.input->size() - p.at);
+  std::memcpy(buffer, p.input->data() + p.at, n);
+  p.at += n;
+  return n;
+}
+
+std::size_t write_pipe(void* context, const void* buffer, std::size_t size) {
+  Pipe& p = *static_cast<Pipe*>(context);
+  const std::size_t n = std::min(size, p.room - std::min(p.room, p.output.size()));
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  p.output.insert(p.output.end(), b, b + n);
+  return n;
+}
+
+TEST(CInterface, EveryStatusWithWhereItHappened) {
+  const Bytes wav = small_wav();
+  const Bytes stream = encode_memory(wav);
+  const std::size_t second_frame = 16 + 8 + (stream[20] | stream[21] << 8);
+  Bytes damaged = stream;
+  damaged[second_frame + 8 + 3] ^= 4;
+  Converter conv;
+
+  Pipe through(stream);
+  EXPECT_EQ(vizezu_decode(conv.c, read_pipe, &through, write_pipe, &through), VIZEZU_OK);
+  EXPECT_EQ(through.output, wav);
+
+  EXPECT_EQ(convert(conv.c, false, damaged).status, VIZEZU_ERROR_FORMAT);
+  EXPECT_EQ(vizezu_failed_frame(conv.c), 1u);
+  EXPECT_EQ(vizezu_failed_offset(conv.c), second_frame);
+  EXPECT_EQ(vizezu_last_progress(conv.c).frames, 1u);
+
+  EXPECT_EQ(convert(conv.c, true, Bytes(wav.begin(), wav.begin() + 20)).status, VIZEZU_ERROR_READ);
+  EXPECT_EQ(vizezu_failed_frame(conv.c), VIZEZU_NO_FRAME);
+  EXPECT_EQ(convert(conv.c, true, Bytes(40, 'x')).status, VIZEZU_ERROR_READ);
+  EXPECT_EQ(convert(conv.c, true, Bytes(44, 'x')).status, VIZEZU_ERROR_FORMAT);
+
+  Pipe failing_read(wav);
+  failing_read.fail_reading = true;
+  EXPECT_EQ(vizezu_encode(conv.c, read_pipe, &failing_read, write_pipe, &failing_read),
+            VIZEZU_ERROR_READ);
+
+  Pipe full(wav);
+  full.room = 100;
+  EXPECT_EQ(vizezu_encode(conv.c, read_pipe, &full, write_pipe, &full), VIZEZU_ERROR_WRITE);
+  EXPECT_EQ(vizezu_failed_frame(conv.c), 0u);
+  EXPECT_EQ(vizezu_failed_offset(conv.c), 16u);  // the first frame's header
+
+  vizezu_set_memory_limit(conv.c, 1 << 20);
+  EXPECT_EQ(convert(conv.c, true, wav).status, VIZEZU_ERROR_MEMORY);
+
+  void* out = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(vizezu_encode_memory(nullptr, wav.data(), wav.size(), &out, &size),
+            VIZEZU_ERROR_ARGUMENT);
+  EXPECT_EQ(vizezu_decode_memory(conv.c, nullptr, 5, &out, &size), VIZEZU_ERROR_ARGUMENT);
+  EXPECT_EQ(vizezu_decode_memory(conv.c, stream.data(), stream.size(), nullptr, &size),
+            VIZEZU_ERROR_ARGUMENT);
+  EXPECT_EQ(vizezu_encode(conv.c, nullptr, nullptr, write_pipe, nullptr), VIZEZU_ERROR_ARGUMENT);
+
+  for (int s = VIZEZU_OK; s <= VIZEZU_ERROR_INTERNAL + 1; ++s) {
+    EXPECT_GT(std::strlen(vizezu_status_text(static_cast<vizezu_status>(s))), 0u);
+  }
+  EXPECT_STREQ(vizezu_version(), "1.2");
+}
+
+// The example decodes a stream through the C interface and writes the WAV back.
+TEST(CInterface, ExampleProgramDecodesIntoMemory) {
+  testing::TempDir dir;
+  const Bytes wav = small_wav();
+  const Bytes stream = encode_memory(wav);
+  std::ofstream(dir.path() / "a.zaf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
+  const std::string command = std::string(VIZEZU_EXAMPLE) + " '" + (dir.path() / "a.zaf").string() +
+                              "' '" + (dir.path() / "a.wav").string() + "' > '" +
+                              (dir.path() / "said").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream back(dir.path() / "a.wav", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), wav);
+  std::ifstream said(dir.path() / "said");
+  std::string line;
+  std::getline(said, line);
+  EXPECT_TRUE(line.ends_with(
+      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.2)"))
+      << line;
+}
+
+}  // namespace
+}  // namespace vizezu
