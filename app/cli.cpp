@@ -17,11 +17,6 @@ void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), console());
 }
 
-[[noreturn]] void print_usage(const std::string& separator) {
-  print(usage_text(separator));
-  throw ExitRequest{0};
-}
-
 // One pattern argument: an input pattern, or, as the last argument, the output
 // directory.
 void read_pattern(FrontEnd& state, const std::string& pattern, bool last, int& matched_patterns) {
@@ -76,7 +71,8 @@ int run(const std::vector<std::string>& args) {
           state.show_progress = false;
           break;
         case 'h':
-          print_usage(separator);
+          print(usage_text(separator));
+          return 0;
         case 'v':
           print(VERSION_LINE);
           return 0;
@@ -91,7 +87,10 @@ int run(const std::vector<std::string>& args) {
   }
   if (!state.output_path.empty())
     std::fprintf(console(), "output path %s\n\n", state.output_path.c_str());
-  if (matched_patterns == 0 || state.mode == MODE_NONE) print_usage(separator);
+  if (matched_patterns == 0 || state.mode == MODE_NONE) {
+    print(usage_text(separator));
+    return 0;
+  }
   state.memory_limit = memory_limit();
   process_files(state);
   return 0;

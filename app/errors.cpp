@@ -52,12 +52,11 @@ std::string error_message(ErrorCode code, const std::string& name) {
 void report_error(ErrorCode code, const std::string& name) {
   const std::string message = error_message(code, name);
   std::fwrite(message.data(), 1, message.size(), console());
-  // A refused file is a failure too: scripts must see every error in the status.
-  if (code != ERR_UNKNOWN_COMMAND) throw ExitRequest{1};
 }
 
 void fail(ErrorCode code, const std::string& name) {
   report_error(code, name);
+  // A refused file is a failure too: scripts must see every error in the status.
   throw ExitRequest{1};
 }
 

@@ -25,8 +25,8 @@ enum ErrorCode {
 // The code a conversion's failure is reported with.
 ErrorCode error_code(Failure failure);
 
-// Thrown by report_error and caught by the entry, which returns the status from main:
-// unwinding closes open files and removes unfinished outputs.
+// Thrown by fail and caught by the entry, which returns the status from main: unwinding
+// closes open files and removes unfinished outputs.
 struct ExitRequest {
   int status;
 };
@@ -34,9 +34,10 @@ struct ExitRequest {
 // The message of a code with name in place of its "%s".
 std::string error_message(ErrorCode code, const std::string& name);
 
-// Prints the code's message. ERR_UNKNOWN_COMMAND returns to its caller; every other
-// code ends the process with exit status 1.
+// Prints the code's message.
 void report_error(ErrorCode code, const std::string& name);
+
+// Prints the code's message and ends the run with exit status 1.
 [[noreturn]] void fail(ErrorCode code, const std::string& name);
 
 }  // namespace vizezu
