@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   // A decoded stream: the canonical header of its shape, then every sample it states.
   fuzz::require(size >= 16, "a decoded stream has a whole header");
-  const uint16_t channels = fuzz::le16(data + 4);
-  const uint16_t bits = fuzz::le16(data + 6);
-  const uint32_t rate = fuzz::le32(data + 8);
-  const uint64_t pcm = uint64_t{fuzz::le32(data + 12)} * channels * (bits / 8);
+  const uint16_t channels = testing::get_le16(data + 4);
+  const uint16_t bits = testing::get_le16(data + 6);
+  const uint32_t rate = testing::get_le32(data + 8);
+  const uint64_t pcm = uint64_t{testing::get_le32(data + 12)} * channels * (bits / 8);
   fuzz::require(pcm <= 0x80000000u, "decoded PCM fits a WAV file");
-  const auto header = fuzz::wav_header(channels, rate, bits, static_cast<uint32_t>(pcm));
+  const auto header = testing::wave_header(channels, rate, bits, static_cast<uint32_t>(pcm));
   fuzz::require(wav.size() == header.size() + pcm, "the WAV file holds every stated sample");
   fuzz::require(std::equal(header.begin(), header.end(), wav.begin()), "canonical WAV header");
   // Every code takes at least one bit of its payload, and a value becomes at most two

@@ -54,7 +54,7 @@ std::vector<uint8_t> pcm(const Shape& s) {
       if (s.bits == 8) {
         out.push_back(static_cast<uint8_t>(v + 128));
       } else {
-        fuzz::put16(out, static_cast<uint16_t>(v));
+        testing::put_le(out, static_cast<uint16_t>(v), 2);
       }
     }
   }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   for (const Shape& s : shapes) {
     const std::vector<uint8_t> samples = pcm(s);
     std::vector<uint8_t> wav =
-        fuzz::wav_header(s.channels, s.rate, s.bits, static_cast<uint32_t>(samples.size()));
+        testing::wave_header(s.channels, s.rate, s.bits, static_cast<uint32_t>(samples.size()));
     wav.insert(wav.end(), samples.begin(), samples.end());
     save(root / "wav", s.name + ".wav", wav);
     save(root / "decode", s.name + ".zaf", encode_memory(wav, fuzz::quiet_options()));

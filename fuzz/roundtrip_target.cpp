@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ConvertOptions options = fuzz::quiet_options();
 
   const uint32_t data_size = static_cast<uint32_t>(size - 1);
-  std::vector<uint8_t> wav = fuzz::wav_header(channels, rate, bits, data_size);
+  std::vector<uint8_t> wav = testing::wave_header(channels, rate, bits, data_size);
   wav.insert(wav.end(), data + 1, data + size);
 
   std::vector<uint8_t> stream;
@@ -47,17 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint32_t bytes = bits / 8;
   const uint32_t per_channel = data_size / bytes / channels;
   const uint64_t length = (512 * uint64_t{rate} + 245) / 490;
-  std::size_t at = 16;
-  uint64_t frames = 0;
-  while (at + 8 <= stream.size()) {
-    at += 8 + fuzz::le32(stream.data() + at + 4);
-    ++frames;
-  }
-  fuzz::require(at == stream.size(), "frames fill the stream exactly");
-  fuzz::require(frames == (per_channel + length - 1) / length, "one frame per frame length");
+  const std::vector<testing::FrameRecord> frames = testing::frames_of(stream);
+  fuzz::require((frames.empty() ? 16 : frames.back().end()) == stream.size(),
+                "frames fill the stream exactly");
+  fuzz::require(frames.size() == (per_channel + length - 1) / length, "one frame per frame length");
 
   const uint32_t pcm = per_channel * channels * bytes;
-  std::vector<uint8_t> expected = fuzz::wav_header(channels, rate, bits, pcm);
+  std::vector<uint8_t> expected = testing::wave_header(channels, rate, bits, pcm);
   expected.insert(expected.end(), data + 1, data + 1 + pcm);
   fuzz::require(decoded == expected, "the round trip restores every sample");
   return 0;

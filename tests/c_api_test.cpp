@@ -119,7 +119,7 @@ std::size_t write_pipe(void* context, const void* buffer, std::size_t size) {
 TEST(CInterface, EveryStatusWithWhereItHappened) {
   const Bytes wav = small_wav();
   const Bytes stream = encode_memory(wav);
-  const std::size_t second_frame = 16 + 8 + (stream[20] | stream[21] << 8);
+  const std::size_t second_frame = testing::frames_of(stream).at(1).offset;
   Bytes damaged = stream;
   damaged[second_frame + 8 + 3] ^= 4;
   Converter conv;

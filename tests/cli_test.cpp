@@ -76,36 +76,8 @@ struct Wav {
   uint32_t data_size() const { return static_cast<uint32_t>(samples.size() * (bits / 8)); }
 
   std::string bytes() const {
-    std::string b;
-    auto u16 = [&](uint32_t v) {
-      b += static_cast<char>(v & 0xFF);
-      b += static_cast<char>(v >> 8 & 0xFF);
-    };
-    auto u32 = [&](uint32_t v) {
-      u16(v & 0xFFFF);
-      u16(v >> 16);
-    };
-    const uint32_t block = channels * (bits / 8u);
-    b += "RIFF";
-    u32(36 + data_size());
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * block);
-    u16(block);
-    u16(bits);
-    b += "data";
-    u32(data_size());
-    for (int32_t s : samples) {
-      if (bits == 8) {
-        b += static_cast<char>(s + 128);
-      } else {
-        u16(static_cast<uint16_t>(s));
-      }
-    }
-    return b;
+    const std::vector<uint8_t> b = testing::wave_file(channels, rate, bits, samples);
+    return std::string(b.begin(), b.end());
   }
 };
 

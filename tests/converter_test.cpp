@@ -101,19 +101,14 @@ Bytes concat(Bytes a, const Bytes& b) {
 // The frame headers of a stream, checking on the way that the frames fill it exactly and
 // that every payload matches its checksum.
 std::vector<FrameHeader> frames_of(const Bytes& stream) {
+  const std::vector<testing::FrameRecord> records = testing::frames_of(stream);
+  const std::size_t end = records.empty() ? STREAM_HEADER_SIZE : records.back().end();
+  EXPECT_LT(stream.size(), end + FRAME_HEADER_SIZE) << "a frame the stream does not hold whole";
   std::vector<FrameHeader> frames;
-  std::size_t at = STREAM_HEADER_SIZE;
-  while (at + FRAME_HEADER_SIZE <= stream.size()) {
-    const FrameHeader h =
-        decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE>(&stream[at], 8));
-    at += FRAME_HEADER_SIZE;
-    EXPECT_LE(at + h.byte_count, stream.size());
-    if (at + h.byte_count > stream.size()) break;
-    EXPECT_EQ(crc32(&stream[at], h.byte_count), h.crc) << "frame " << frames.size();
-    frames.push_back(h);
-    at += h.byte_count;
+  for (const testing::FrameRecord& f : records) {
+    EXPECT_EQ(crc32(&stream[f.offset + 8], f.byte_count), f.crc) << "frame " << frames.size();
+    frames.push_back({f.crc, f.byte_count});
   }
-  EXPECT_EQ(at, stream.size());
   return frames;
 }
 

@@ -46,46 +46,6 @@ constexpr bool ADDRESS_SANITIZER = false;
 constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-void put_tag(Bytes& b, const char* tag) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
-}
-
-uint32_t get32(const Bytes& b, std::size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
-}
-
-// A canonical WAV file of 16-bit samples, interleaved.
-Bytes make_wav(uint16_t channels, uint32_t rate, const std::vector<int32_t>& samples) {
-  Bytes b;
-  const auto data_size = static_cast<uint32_t>(2 * samples.size());
-  put_tag(b, "RIFF");
-  put32(b, data_size + 36);
-  put_tag(b, "WAVE");
-  put_tag(b, "fmt ");
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, channels);
-  put32(b, rate);
-  put32(b, rate * channels * 2);
-  put16(b, channels * 2);
-  put16(b, 16);
-  put_tag(b, "data");
-  put32(b, data_size);
-  for (const int32_t s : samples) put16(b, static_cast<uint16_t>(s));
-  return b;
-}
-
 // Music-like stereo: `per_channel` sample frames.
 Bytes stereo_music(uint32_t rate, std::size_t per_channel) {
   const auto left = testing::music_row(per_channel, rate, 32768, 1);
@@ -95,7 +55,7 @@ Bytes stereo_music(uint32_t rate, std::size_t per_channel) {
     samples.push_back(left[i]);
     samples.push_back(right[i]);
   }
-  return make_wav(2, rate, samples);
+  return testing::wave_file(2, rate, 16, samples);
 }
 
 ConvertOptions quiet(unsigned threads = 1) {
@@ -108,12 +68,11 @@ ConvertOptions quiet(unsigned threads = 1) {
 // the first few codes each zero bit is one sample, so the frame states eight samples per
 // payload byte, with a CRC-32 that matches.
 Bytes zero_payload_stream(uint32_t payload_bytes) {
-  Bytes b;
-  put_tag(b, "ZAF\x01");
-  put16(b, 1);
-  put16(b, 16);
-  put32(b, 4000000000u);  // one frame holds everything
-  put32(b, 8 * payload_bytes - 200);
+  Bytes b{'Z', 'A', 'F', 1};
+  testing::put_le(b, 1, 2);
+  testing::put_le(b, 16, 2);
+  testing::put_le(b, 4000000000u, 4);  // one frame holds everything
+  testing::put_le(b, 8 * payload_bytes - 200, 4);
   const Bytes payload(payload_bytes, 0);
   // The CRC-32 of the zero bytes, computed the plain way.
   uint32_t crc = 0xFFFFFFFFu;
@@ -121,8 +80,8 @@ Bytes zero_payload_stream(uint32_t payload_bytes) {
     crc ^= byte;
     for (int i = 0; i < 8; ++i) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
   }
-  put32(b, ~crc);
-  put32(b, payload_bytes);
+  testing::put_le(b, ~crc, 4);
+  testing::put_le(b, payload_bytes, 4);
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
@@ -230,7 +189,8 @@ std::vector<ProgramCase> program_cases() {
   Bytes damaged_at_end = large_stream;
   damaged_at_end[damaged_at_end.size() - 10] ^= 0x10;
   // One frame of 4M samples: rows, filter state and PCM come to far over the limit.
-  const Bytes huge_frame_wav = make_wav(1, 4000000000u, std::vector<int32_t>(1 << 22, 5));
+  const Bytes huge_frame_wav =
+      testing::wave_file(1, 4000000000u, 16, std::vector<int32_t>(1 << 22, 5));
 
   return {
       fails("EncodeToFullDevice", {file("x.wav", small_wav), symlink_to("x.zaf", "/dev/full")},
@@ -355,20 +315,8 @@ TEST(ProgramFaultThreads, WorkerThreadsThatCannotStart) {
 
 // ---- In process, over every cut and every flipped bit of small streams.
 
-struct Frame {
-  std::size_t start;        // offset of the frame header
-  std::size_t payload_end;  // offset after the payload
-};
-
-std::vector<Frame> frames_of(const Bytes& stream) {
-  std::vector<Frame> frames;
-  for (std::size_t at = 16; at < stream.size();) {
-    const std::size_t end = at + 8 + get32(stream, at + 4);
-    frames.push_back({at, end});
-    at = end;
-  }
-  return frames;
-}
+using testing::FrameRecord;
+using testing::frames_of;
 
 // Decodes, keeping what was written; the code of the failure, or nothing on success.
 std::optional<ErrorCode> decode_into(const Bytes& stream, Bytes& out, unsigned threads) {
@@ -386,7 +334,7 @@ constexpr std::size_t FRAME_PCM_BYTES = 104 * 4;
 
 TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
   const Bytes stream = encode_memory(stereo_music(CUT_RATE, 350), quiet());
-  const std::vector<Frame> frames = frames_of(stream);
+  const std::vector<FrameRecord> frames = frames_of(stream);
   ASSERT_EQ(frames.size(), 4u);
   Bytes full;
   ASSERT_EQ(decode_into(stream, full, 1), std::nullopt);
@@ -397,11 +345,11 @@ TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
     // and pass the CRC; then the next frame header is missing.
     std::optional<ErrorCode> expected = ERR_READ;
     std::size_t whole_frames = 0;
-    for (const Frame& f : frames) {
-      if (cut < f.payload_end) {
-        if (cut > f.start + 8) {
+    for (const FrameRecord& f : frames) {
+      if (cut < f.end()) {
+        if (cut > f.offset + 8) {
           bool zeros = true;
-          for (std::size_t i = cut; i < f.payload_end; ++i) zeros = zeros && stream[i] == 0;
+          for (std::size_t i = cut; i < f.end(); ++i) zeros = zeros && stream[i] == 0;
           if (zeros) {
             ++whole_frames;
             if (&f == &frames.back()) expected = std::nullopt;
@@ -427,15 +375,15 @@ TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
 
 TEST(StreamFault, EverySingleBitFlipInACrcOrPayloadIsAFormatError) {
   const Bytes stream = encode_memory(stereo_music(CUT_RATE, 150), quiet());
-  const std::vector<Frame> frames = frames_of(stream);
+  const std::vector<FrameRecord> frames = frames_of(stream);
   ASSERT_EQ(frames.size(), 2u);
   Bytes full;
   ASSERT_EQ(decode_into(stream, full, 1), std::nullopt);
 
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Bytes expected_out(full.begin(), full.begin() + 44 + k * FRAME_PCM_BYTES);
-    for (std::size_t byte = frames[k].start; byte < frames[k].payload_end; ++byte) {
-      if (byte >= frames[k].start + 4 && byte < frames[k].start + 8) continue;  // byte_count
+    for (std::size_t byte = frames[k].offset; byte < frames[k].end(); ++byte) {
+      if (byte >= frames[k].offset + 4 && byte < frames[k].offset + 8) continue;  // byte_count
       for (int bit = 0; bit < 8; ++bit) {
         Bytes flipped = stream;
         flipped[byte] ^= static_cast<uint8_t>(1 << bit);
@@ -461,7 +409,7 @@ TEST(StreamFault, EverySingleBitFlipInAHeaderIsRefusedOrHarmless) {
   const auto mono = testing::music_row(20000, 8000, 32768, 7);
   const Shape shapes[] = {
       {"stereo 16-bit, 3 frames", stereo_music(8000, 20000), false},
-      {"mono 16-bit, 3 frames", make_wav(1, 8000, mono), false},
+      {"mono 16-bit, 3 frames", testing::wave_file(1, 8000, 16, mono), false},
       {"stereo 16-bit, 1 short frame", stereo_music(44100, 3000), true},
   };
   for (const Shape& shape : shapes) {
@@ -471,8 +419,8 @@ TEST(StreamFault, EverySingleBitFlipInAHeaderIsRefusedOrHarmless) {
     ASSERT_EQ(decode_into(stream, original, 1), std::nullopt);
     std::vector<std::size_t> header_bytes;
     for (std::size_t i = 4; i < 16; ++i) header_bytes.push_back(i);
-    for (const Frame& f : frames_of(stream)) {
-      for (std::size_t i = 0; i < 8; ++i) header_bytes.push_back(f.start + i);
+    for (const FrameRecord& f : frames_of(stream)) {
+      for (std::size_t i = 0; i < 8; ++i) header_bytes.push_back(f.offset + i);
     }
     int undetected = 0;
     for (const std::size_t byte : header_bytes) {

@@ -40,25 +40,16 @@ constexpr bool RSS_IS_MEANINGFUL = true;
 
 constexpr long MiB = 1024;  // in KiB, as peaks are given
 
-void put_le(std::ofstream& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
+// Writes bytes to a file.
+void put(std::ofstream& out, const Bytes& bytes) {
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A WAV header stating data_size bytes of mono 16-bit samples at rate; the samples that
 // follow are the caller's.
 void write_wav_header(std::ofstream& out, uint32_t rate, uint32_t data_size) {
-  out.write("RIFF", 4);
-  put_le(out, data_size + 36, 4);
-  out.write("WAVEfmt ", 8);
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);
-  put_le(out, 1, 2);
-  put_le(out, rate, 4);
-  put_le(out, rate * 2, 4);
-  put_le(out, 2, 2);
-  put_le(out, 16, 2);
-  out.write("data", 4);
-  put_le(out, data_size, 4);
+  put(out, testing::wave_header(1, rate, 16, data_size));
 }
 
 // One frame of mono 16-bit samples whose payload is `bytes` zero bytes with a matching
@@ -66,13 +57,14 @@ void write_wav_header(std::ofstream& out, uint32_t rate, uint32_t data_size) {
 // eight samples per byte.
 void write_zero_payload_stream(const fs::path& path, uint32_t bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write("ZAF\x01", 4);
-  put_le(out, 1, 2);
-  put_le(out, 16, 2);
-  put_le(out, 4000000000u, 4);  // one frame holds everything
-  put_le(out, 8 * bytes - 200, 4);
-  put_le(out, crc32_extend_zeros(0, bytes), 4);
-  put_le(out, bytes, 4);
+  Bytes header{'Z', 'A', 'F', 1};
+  testing::put_le(header, 1, 2);
+  testing::put_le(header, 16, 2);
+  testing::put_le(header, 4000000000u, 4);  // one frame holds everything
+  testing::put_le(header, 8 * bytes - 200, 4);
+  testing::put_le(header, crc32_extend_zeros(0, bytes), 4);
+  testing::put_le(header, bytes, 4);
+  put(out, header);
   const std::vector<char> zeros(1 << 20, 0);
   for (uint32_t left = bytes; left > 0;) {
     const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(zeros.size()));

@@ -1,4 +1,6 @@
-// Generated test signals: rows of signed 32-bit values of known shapes.
+// What the tests and the fuzz targets build on: generated signals (rows of signed 32-bit
+// values of known shapes), the one WAV writer, the one walker over a stream's frames,
+// and C files closed when they go out of scope.
 #pragma once
 
 #include <cmath>
@@ -87,13 +89,11 @@ inline std::vector<int32_t> interleave(const std::vector<std::vector<int32_t>>& 
   return out;
 }
 
-// A canonical WAV file, built byte by byte: the 44-byte header stating the sample bytes
-// given, then the interleaved samples, an 8-bit one as value + 128 in one byte, a 16-bit
-// one in two bytes of two's complement.
-inline std::vector<uint8_t> wave_file(uint16_t channels, uint32_t rate, uint16_t bits,
-                                      const std::vector<int32_t>& interleaved) {
+// The canonical 44-byte WAV header stating data_size bytes of samples, built byte by
+// byte, independently of the code under test; products modulo 2^32.
+inline std::vector<uint8_t> wave_header(uint16_t channels, uint32_t rate, uint16_t bits,
+                                        uint32_t data_size) {
   const uint32_t bytes = bits / 8;
-  const auto data_size = static_cast<uint32_t>(interleaved.size() * bytes);
   std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
   put_le(out, data_size + 36, 4);
   for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<uint8_t>(c));
@@ -106,8 +106,47 @@ inline std::vector<uint8_t> wave_file(uint16_t channels, uint32_t rate, uint16_t
   put_le(out, bits, 2);
   for (char c : std::string("data")) out.push_back(static_cast<uint8_t>(c));
   put_le(out, data_size, 4);
+  return out;
+}
+
+// A canonical WAV file: the header, then the interleaved samples, an 8-bit one as
+// value + 128 in one byte, a 16-bit one in two bytes of two's complement.
+inline std::vector<uint8_t> wave_file(uint16_t channels, uint32_t rate, uint16_t bits,
+                                      const std::vector<int32_t>& interleaved) {
+  const uint32_t bytes = bits / 8;
+  std::vector<uint8_t> out =
+      wave_header(channels, rate, bits, static_cast<uint32_t>(interleaved.size() * bytes));
   for (int32_t v : interleaved) put_le(out, static_cast<uint32_t>(bits == 8 ? v + 128 : v), bytes);
   return out;
+}
+
+inline uint16_t get_le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint32_t get_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// One frame of a compressed stream as its header states it.
+struct FrameRecord {
+  std::size_t offset;  // of its 8-byte header in the stream
+  uint32_t crc;
+  uint32_t byte_count;  // of its payload
+  std::size_t end() const { return offset + 8 + byte_count; }
+};
+
+// The frames of a stream, walked from the 16-byte stream header by the byte counts
+// their headers state, up to the first that the stream does not hold whole.
+inline std::vector<FrameRecord> frames_of(const std::vector<uint8_t>& stream) {
+  std::vector<FrameRecord> frames;
+  for (std::size_t at = 16; at + 8 <= stream.size();) {
+    const FrameRecord f{at, get_le32(&stream[at]), get_le32(&stream[at + 4])};
+    if (f.end() > stream.size()) break;
+    frames.push_back(f);
+    at = f.end();
+  }
+  return frames;
 }
 
 // A change to a canonical WAV file's header that the encoder refuses.
