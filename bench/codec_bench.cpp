@@ -34,7 +34,7 @@ BitStream coded() {
   rice_encode(bits, residuals());
   BitStream in;
   bits_init_read(in, bits_byte_count(bits));
-  std::memcpy(in.data.get(), bits.data.get(), in.size);
+  std::memcpy(in.data.get(), bits.data.get(), in.length);
   return in;
 }
 

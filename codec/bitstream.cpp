@@ -16,8 +16,8 @@ uint8_t* zeroed(std::size_t bytes) {
 
 void bits_init_write(BitStream& bits) {
   bits.data.reset(zeroed(BITS_INITIAL_SIZE));
-  bits.size = bits.capacity = BITS_INITIAL_SIZE;
-  bits.avail = 0;
+  bits.capacity = BITS_INITIAL_SIZE;
+  bits.length = bits.held = 0;
   bits.bit_pos = 0;
 }
 
@@ -25,8 +25,7 @@ void bits_restart_write(BitStream& bits) {
   if (bits.data == nullptr || bits.capacity < BITS_INITIAL_SIZE) {
     bits_init_write(bits);
   } else {
-    bits.size = bits.capacity;
-    bits.avail = 0;
+    bits.length = bits.held = 0;
     bits.bit_pos = 0;
   }
 }
@@ -43,13 +42,13 @@ void bits_init_read_partial(BitStream& bits, uint32_t byte_count, uint32_t held)
     bits.data.reset(zeroed(bytes));
     bits.capacity = static_cast<uint32_t>(bytes);
   }
-  bits.size = byte_count;
-  bits.avail = held;
+  bits.length = byte_count;
+  bits.held = held;
   bits.bit_pos = 0;
 }
 
 void bits_hold_more(BitStream& bits, uint32_t held) {
-  if (held <= bits.avail) return;
+  if (held <= bits.held) return;
   const std::size_t bytes = std::size_t{held} + BITS_READ_PADDING;
   if (bits.capacity < bytes) {
     auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), bytes));
@@ -58,22 +57,28 @@ void bits_hold_more(BitStream& bits, uint32_t held) {
     bits.data.reset(p);
     bits.capacity = static_cast<uint32_t>(bytes);
   }
-  std::memset(bits.data.get() + bits.avail, 0, bytes - bits.avail);
-  bits.avail = held;
+  std::memset(bits.data.get() + bits.held, 0, bytes - bits.held);
+  bits.held = held;
+}
+
+void bits_set_held(BitStream& bits, uint32_t held) {
+  if (held >= bits.held) return;
+  std::memset(bits.data.get() + held, 0, bits.held - held);
+  bits.held = held;
 }
 
 void bits_reserve(BitStream& bits, uint64_t byte) {
-  while (byte + 8 > bits.size) {
+  while (byte + 8 > bits.capacity) {
     // A payload beyond the limit could not be stated in a frame header; refusing it
     // here is the memory error, never a wrapped frame.
-    const uint64_t grown = uint64_t{bits.size} + BITS_GROWTH;
+    const uint64_t grown = uint64_t{bits.capacity} + BITS_GROWTH;
     if (grown > BITS_MAX_PAYLOAD_BITS / 8 + BITS_GROWTH) throw std::bad_alloc();
     if (grown > bits.limit) throw BitsLimitReached();
     auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), grown));
     if (p == nullptr) throw std::bad_alloc();
     (void)bits.data.release();
     bits.data.reset(p);
-    bits.size = bits.capacity = static_cast<uint32_t>(grown);
+    bits.capacity = static_cast<uint32_t>(grown);
   }
 }
 
@@ -91,10 +96,10 @@ void put_bits(BitStream& bits, uint32_t value, unsigned n) {
 
 int get_bits(BitStream& bits, uint32_t& out, unsigned n) {
   const uint64_t b = bits.bit_pos / 8;
-  if (b > bits.size) return 1;
+  if (b > bits.length) return 1;
   uint64_t w = 0;
   for (unsigned i = 0; i < 8; ++i) {
-    if (b + i < bits.avail) w |= uint64_t{bits.data[b + i]} << (8 * i);
+    if (b + i < bits.held) w |= uint64_t{bits.data[b + i]} << (8 * i);
   }
   out = static_cast<uint32_t>((w >> (bits.bit_pos % 8)) & low_mask64(n));
   bits.bit_pos += n;

@@ -29,14 +29,14 @@ struct FreeDeleter {
 
 struct BitStream {
   std::unique_ptr<uint8_t[], FreeDeleter> data;
-  // Writing: the buffer's capacity in bytes. Reading: the payload's byte count.
-  uint32_t size = 0;
-  // Reading only: how many of the payload's bytes are held in data; bytes from here up
-  // to size were missing from the input and read as zero.
-  uint32_t avail = 0;
-  // Bytes allocated at data, so that later frames can reuse the buffer.
+  // Bytes allocated at data: a writer's room, kept so that later frames can reuse it.
   uint32_t capacity = 0;
-  // Writing: the largest size the buffer may grow to (the caller's memory allowance).
+  // Reading only: the payload's length in bytes.
+  uint32_t length = 0;
+  // Reading only: how many of the payload's bytes data holds. The bytes from here up to
+  // length were missing from the input and read as zero.
+  uint32_t held = 0;
+  // Writing: the largest capacity the buffer may grow to (the caller's memory allowance).
   uint64_t limit = UINT64_MAX;
   // Bits written or read since the last initialisation. 64 bits wide, so that reads
   // that run past the end of a payload can never wrap around to its start.
@@ -55,12 +55,21 @@ void bits_restart_write(BitStream& bits);
 // fills, and the read position at bit 0.
 void bits_init_read(BitStream& bits, uint32_t byte_count);
 
-// Like bits_init_read, but reserves room for only `held` of the byte_count bytes
-// (held <= byte_count); bits_hold_more enlarges it. Lets a reader take a payload from a
-// file without trusting its stated size for an allocation. Both keep an earlier
+// Like bits_init_read, but makes room for only `held` of the byte_count bytes
+// (held <= byte_count); bits_hold_more makes room for more. Lets a reader take a payload
+// from a file without trusting its stated length for an allocation. Both keep an earlier
 // frame's buffer when it is large enough.
 void bits_init_read_partial(BitStream& bits, uint32_t byte_count, uint32_t held);
 void bits_hold_more(BitStream& bits, uint32_t held);
+
+// Says that only the first `held` of the bytes made room for arrived (held <= bits.held):
+// the others are cleared and, like every byte up to the payload's length, read as zero.
+void bits_set_held(BitStream& bits, uint32_t held);
+
+// Payload byte `index` (below the length) as every read sees it.
+inline uint8_t bits_payload_byte(const BitStream& bits, uint64_t index) {
+  return index < bits.held ? bits.data[index] : 0;
+}
 
 // Appends the low n bits of value (n from 0 to 32).
 void put_bits(BitStream& bits, uint32_t value, unsigned n);

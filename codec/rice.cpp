@@ -18,7 +18,7 @@ RiceWriter::RiceWriter(BitStream& b) : bits(&b), fill(b.bit_pos % 8) {
   const uint64_t byte = b.bit_pos / 8;
   bits_reserve(b, byte);
   at = b.data.get() + byte;
-  end = b.data.get() + b.size;
+  end = b.data.get() + b.capacity;
   acc = *at & low_mask64(fill);
 }
 
@@ -31,19 +31,19 @@ void RiceWriter::finish() {
 RiceBuffer rice_grow(BitStream& bits, uint8_t* at, std::size_t bytes) {
   const auto byte = static_cast<uint64_t>(at - bits.data.get());
   bits_reserve(bits, byte + bytes - 8);
-  return {bits.data.get() + byte, bits.data.get() + bits.size};
+  return {bits.data.get() + byte, bits.data.get() + bits.capacity};
 }
 
 RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsigned m,
                                       uint32_t last_low) {
   const uint8_t* d = bits.data.get();
-  const uint64_t size = bits.size;
-  const uint64_t avail = bits.avail;
+  const uint64_t length = bits.length;
+  const uint64_t held = bits.held;
   uint32_t q = 0;
   for (;;) {
     const uint64_t b = pos >> 3;
-    if (b > size) break;  // a failed read ends the run and consumes nothing
-    if (b >= avail) {     // bytes not held read as zero: the run's closing bit
+    if (b > length) break;  // a failed read ends the run and consumes nothing
+    if (b >= held) {        // bytes not held read as zero: the run's closing bit
       pos += 1;
       break;
     }
@@ -60,8 +60,8 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
     pos += limit;
   }
   const uint64_t b = pos >> 3;
-  if (b <= size) {
-    const uint64_t w = b < avail ? load_le64(d + b) >> (pos & 7) : 0;
+  if (b <= length) {
+    const uint64_t w = b < held ? load_le64(d + b) >> (pos & 7) : 0;
     last_low = static_cast<uint32_t>(w & low_mask64(m));
     pos += m;
   }

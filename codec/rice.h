@@ -64,14 +64,14 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
 struct RiceReader {
   const BitStream* bits;
   const uint8_t* data;
-  uint64_t avail;
+  uint64_t held;
   uint64_t pos;
   int32_t k = RICE_INITIAL_K;
   int32_t sum = RICE_INITIAL_SUM;
   uint32_t last_low = 0;
 
   explicit RiceReader(const BitStream& b)
-      : bits(&b), data(b.data.get()), avail(b.avail), pos(b.bit_pos) {}
+      : bits(&b), data(b.data.get()), held(b.held), pos(b.bit_pos) {}
 
   [[gnu::always_inline]] int32_t next() {
     const unsigned m = rice_low_bits(k);
@@ -80,9 +80,9 @@ struct RiceReader {
     // Eight held bytes lie at or below the payload's end, so no read of this code can
     // fail: the whole code is taken from one 64-bit window when it fits.
     const unsigned o = pos & 7;
-    const uint64_t w = b + 8 <= avail ? load_le64(data + b) >> o : 0;
+    const uint64_t w = b + 8 <= held ? load_le64(data + b) >> o : 0;
     const unsigned q = static_cast<unsigned>(std::countr_one(w));
-    if (b + 8 <= avail && q + 1 + m <= 64 - o) [[likely]] {
+    if (b + 8 <= held && q + 1 + m <= 64 - o) [[likely]] {
       const uint32_t low = static_cast<uint32_t>((w >> q >> 1) & low_mask64(m));
       last_low = low;
       u = (q << m) + low;

@@ -76,8 +76,7 @@ uint32_t read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, Make
     bits_hold_more(bits, held);
     got += static_cast<uint32_t>(in.read(bits.data.get() + got, held - got));
   }
-  std::fill(bits.data.get() + got, bits.data.get() + held, uint8_t{0});
-  bits.avail = got;
+  bits_set_held(bits, got);
   return got;
 }
 
@@ -90,7 +89,7 @@ bool codes_fill_payload(const BitStream& bits, uint32_t byte_count) {
   }
   const uint64_t last = byte_count - 1;
   const unsigned used = static_cast<unsigned>(bits.bit_pos - last * 8);  // 1 .. 8
-  return last >= bits.avail || (bits.data[last] >> used) == 0;
+  return (bits_payload_byte(bits, last) >> used) == 0;
 }
 
 bool stream_header_acceptable(const StreamHeader& h) {
@@ -162,7 +161,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     // can be short of bytes, so this allows one such frame per file.)
     const uint64_t values = uint64_t{s.samples} * channels;
     if (values * sizeof(int32_t) >
-        std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.avail} * 32)) {
+        std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.held} * 32)) {
       throw ConversionError(Failure::format);
     }
     samples_left -= s.samples;
@@ -177,8 +176,8 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     return at_record(s.index, s.offset, [&] { return read_frame(s, charge); });
   };
   auto decode_frame = [&](DecodeSlot& s) {
-    const uint32_t crc = crc32_extend_zeros(crc32(s.bits.data.get(), s.bits.avail),
-                                            s.header.byte_count - s.bits.avail);
+    const uint32_t crc = crc32_extend_zeros(crc32(s.bits.data.get(), s.bits.held),
+                                            s.header.byte_count - s.bits.held);
 #ifndef VIZEZU_FUZZING
     if (crc != s.header.crc) throw ConversionError(Failure::format);
 #else

@@ -39,14 +39,14 @@ TEST(BitStream, WidthDecidesWhichBitsReachTheStream) {
 TEST(BitStream, GrowsInMegabyteStepsWithoutChangingThePayload) {
   BitStream bits;
   bits_init_write(bits);
-  EXPECT_EQ(bits.size, 0x200000u);
+  EXPECT_EQ(bits.capacity, 0x200000u);
   // Dirty bytes left past the end by growth must never show in the payload.
   const uint32_t words = 0x200000 / 4 + 10;
   for (uint32_t i = 0; i < words; ++i) put_bits(bits, i * 2654435761u, 32);
-  EXPECT_EQ(bits.size, 0x300000u);
+  EXPECT_EQ(bits.capacity, 0x300000u);
   BitStream in;
   bits_init_read(in, bits_byte_count(bits));
-  std::memcpy(in.data.get(), bits.data.get(), in.size);
+  std::memcpy(in.data.get(), bits.data.get(), in.length);
   for (uint32_t i = 0; i < words; ++i) {
     uint32_t v = 0;
     ASSERT_EQ(get_bits(in, v, 32), 0);
@@ -100,6 +100,29 @@ TEST(BitStream, BytesNotHeldReadAsZero) {
   EXPECT_EQ(get_bits(bits, out, 1), 0);
   bits.bit_pos = 808;
   EXPECT_EQ(get_bits(bits, out, 1), 1);
+}
+
+TEST(BitStream, BytesGivenUpAreClearedAndReadAsZero) {
+  BitStream bits;
+  bits_init_read_partial(bits, 100, 20);
+  std::memset(bits.data.get(), 0xFF, 20);
+  bits_set_held(bits, 3);  // only three bytes arrived
+  EXPECT_EQ(bits.held, 3u);
+  EXPECT_EQ(bits.length, 100u);
+  // The fast readers load whole 8-byte windows from held bytes, so what lies past them,
+  // up to the padding's end, must be zero in memory too.
+  for (uint32_t i = 0; i < 20 + BITS_READ_PADDING; ++i) {
+    EXPECT_EQ(bits.data[i], i < 3 ? 0xFF : 0) << i;
+  }
+  for (uint32_t i : {0u, 2u, 3u, 50u, 99u}) {
+    EXPECT_EQ(bits_payload_byte(bits, i), i < 3 ? 0xFF : 0) << i;
+  }
+  uint32_t out = 0;
+  bits.bit_pos = 20;
+  ASSERT_EQ(get_bits(bits, out, 8), 0);
+  EXPECT_EQ(out, 0xFu);
+  bits_set_held(bits, 5);  // more than is held: nothing changes
+  EXPECT_EQ(bits.held, 3u);
 }
 
 }  // namespace

@@ -169,14 +169,17 @@ TEST(Rice, FastDecoderMatchesReferenceOnArbitraryBits) {
     }
     const std::size_t count = rng() % 200;
     const unsigned start = rng() % 8;
+    // The bytes past `held` are missing from the input: room was never made for them, or
+    // (every other trial) they were taken, as ones, and then given up.
+    const uint32_t room = trial % 2 == 0 ? size : held;
+    bytes.resize(room, 0xFF);
     BitStream fast, slow;
-    bits_init_read_partial(fast, size, held);
-    bits_init_read_partial(slow, size, held);
-    if (held) {
-      std::memcpy(fast.data.get(), bytes.data(), held);
-      std::memcpy(slow.data.get(), bytes.data(), held);
+    for (BitStream* bits : {&fast, &slow}) {
+      bits_init_read_partial(*bits, size, room);
+      if (room) std::memcpy(bits->data.get(), bytes.data(), room);
+      bits_set_held(*bits, held);
+      bits->bit_pos = start;
     }
-    fast.bit_pos = slow.bit_pos = start;
     std::vector<int32_t> a(count), b(count);
     rice_decode(fast, a);
     reference::rice_decode(slow, b);
