@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "codec/channel_coder.h"
 #include "codec/filter.h"
 #include "codec/rice.h"
 #include "signals.h"

@@ -3,12 +3,8 @@
 // decoder restores every 32-bit input exactly.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-
-#include "codec/bitstream.h"
 
 namespace vizezu {
 
@@ -20,7 +16,7 @@ inline constexpr int FILTER_SHIFT = 10;
 inline constexpr int FILTER_STORAGE = 4097;
 
 struct AdaptiveFilter {
-  int32_t weights[257];
+  int32_t weights[FILTER_ORDER];
   int32_t signs[FILTER_STORAGE];
   int32_t history[FILTER_STORAGE];
   uint32_t sign_window;
@@ -30,45 +26,15 @@ struct AdaptiveFilter {
 void filter_reset(AdaptiveFilter& filter);
 
 // One step forward: value holds the filter input on entry and the residual on return.
-void filter_encode(AdaptiveFilter& filter, int32_t& value, int order, int shift);
+void filter_encode(AdaptiveFilter& filter, int32_t& value);
 
 // One step backward: value holds the residual on entry and the restored input on return.
-void filter_decode(AdaptiveFilter& filter, int32_t& value, int order, int shift);
+void filter_decode(AdaptiveFilter& filter, int32_t& value);
 
 // Replace a channel's values by their residuals, and back, in place. Each call starts
-// from a cleared state.
+// from a cleared state. (codec/channel_coder.h has them fused with the Rice coder.)
 void encode_channel(std::span<int32_t> row);
 void decode_channel(std::span<int32_t> row);
-
-// Working memory of the channel transforms. One kept from channel to channel and frame
-// to frame saves allocating (and the system zeroing) it for every channel.
-struct ChannelScratch {
-  std::unique_ptr<uint32_t[]> words;
-  std::size_t size = 0;
-
-  // At least n words, not cleared.
-  uint32_t* get(std::size_t n) {
-    if (n > size) {
-      words = std::make_unique_for_overwrite<uint32_t[]>(n);
-      size = n;
-    }
-    return words.get();
-  }
-};
-
-// Most bytes of scratch encode_channel_into (or decode_channel_from) takes for a
-// channel of n values.
-inline uint64_t channel_scratch_bytes(uint64_t n, bool encoding) {
-  return 4 * ((encoding ? 4 : 2) * n + 2 * (FILTER_ORDER + 2));
-}
-
-// encode_channel followed by rice_encode, in one pass: appends the codes of the
-// channel's residuals to bits. The row's values are left as they were.
-void encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch);
-
-// rice_decode followed by decode_channel, in one pass: reads the channel's codes from
-// bits, restores its values into row and leaves bits after its last code.
-void decode_channel_from(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch);
 
 namespace reference {
 // The same channel transforms built from filter_encode and filter_decode step by step:

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/channel_coder.h"
 #include "codec/filter.h"
 #include "codec/rice.h"
 

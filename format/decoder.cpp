@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "codec/filter.h"
+#include "codec/channel_coder.h"
 #include "codec/rice.h"
 #include "format/budget.h"
 #include "format/convert.h"

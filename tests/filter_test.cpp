@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/channel_coder.h"
 #include "codec/rice.h"
 #include "signals.h"
 
@@ -46,7 +47,7 @@ TEST(Filter, AdaptiveStepsAndWeights) {
   std::vector<int32_t> residuals;
   for (int i = 0; i < 8; ++i) {
     int32_t v = 100;
-    filter_encode(*filter, v, FILTER_ORDER, FILTER_SHIFT);
+    filter_encode(*filter, v);
     residuals.push_back(v);
   }
   EXPECT_EQ(residuals, (std::vector<int32_t>{100, 100, 100, 99, 98, 97, 95, 94}));
@@ -59,10 +60,10 @@ TEST(Filter, AdaptiveStepsAndWeights) {
   filter_reset(*idle);
   for (int i = 0; i < 40; ++i) {
     int32_t v = 0;
-    filter_encode(*idle, v, FILTER_ORDER, FILTER_SHIFT);
+    filter_encode(*idle, v);
     EXPECT_EQ(v, 0);
   }
-  EXPECT_EQ(std::count(idle->weights, idle->weights + 257, 0), 257);
+  EXPECT_EQ(std::count(idle->weights, idle->weights + FILTER_ORDER, 0), FILTER_ORDER);
 }
 
 // The product's transforms against the step-by-step ones, and decoding against encoding,
