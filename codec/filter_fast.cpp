@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "codec/channel_coder.h"
+#include "codec/cpu.h"
 #include "codec/filter.h"
 #include "codec/rice.h"
 
@@ -30,29 +31,20 @@
 #define VIZEZU_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, S8{__VA_ARGS__})
 #endif
 
-// Where the build allows it, the kernels are compiled for AVX2 as well as for the
-// baseline, and each call takes the one the processor runs.
-#if defined(VIZEZU_MULTIVERSION) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VIZEZU_AVX2_KERNELS 1
-#endif
-
 namespace vizezu {
 
 namespace {
 
-#ifdef VIZEZU_AVX2_KERNELS
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
+// The kernels are compiled for AVX2 as well as for the baseline where the build allows
+// it, and each call takes the one codec/cpu.h chose.
+#ifdef VIZEZU_X86_KERNELS
 namespace avx2 {
 #define VIZEZU_KERNEL_PSIGN 1
-#define VIZEZU_KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define VIZEZU_KERNEL_TARGET VIZEZU_TARGET_AVX2
 #include "codec/filter_kernels.inc"
 #undef VIZEZU_KERNEL_TARGET
 #undef VIZEZU_KERNEL_PSIGN
 }  // namespace avx2
-#pragma GCC pop_options
-
-const bool have_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #endif
 
 namespace portable {
@@ -92,10 +84,8 @@ void encode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& s
     std::fill(a + FILTER_ORDER + n, a + padded, 0u);
   }
   uint32_t* changes = signs + padded;
-#ifdef VIZEZU_AVX2_KERNELS
-  if (have_avx2) {
-    return avx2::encode(row, residuals, inputs, signs, changes);
-  }
+#ifdef VIZEZU_X86_KERNELS
+  if (cpu::use(cpu::Kernels::avx2)) return avx2::encode(row, residuals, inputs, signs, changes);
 #endif
   portable::encode(row, residuals, inputs, signs, changes);
 }
@@ -126,8 +116,8 @@ void decode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& s
   uint32_t* signs = inputs + padded;
   std::fill(inputs, inputs + FILTER_ORDER, 0u);
   std::fill(signs, signs + FILTER_ORDER, 0u);
-#ifdef VIZEZU_AVX2_KERNELS
-  if (have_avx2) return avx2::decode(row, residuals, inputs, signs);
+#ifdef VIZEZU_X86_KERNELS
+  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode(row, residuals, inputs, signs);
 #endif
   portable::decode(row, residuals, inputs, signs);
 }

@@ -3,14 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-// Where the build allows it, the coders are compiled for processors with BMI2 (shifts by
-// a register without the count register, counting zeros in one instruction) as well as
-// for the baseline, and the loader picks the one the processor runs.
-#if defined(VIZEZU_MULTIVERSION) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VIZEZU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VIZEZU_CLONES
-#endif
+#include "codec/cpu.h"
 
 namespace vizezu {
 
@@ -68,8 +61,10 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
   return {(q << m) + last_low, last_low, pos};
 }
 
-VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values) {
-  if (values.empty()) return;
+namespace {
+
+// The coders' loops, built once per instruction set by the functions that inline them.
+[[gnu::always_inline]] inline void encode_values(BitStream& bits, std::span<const int32_t> values) {
   RiceWriter writer(bits);
   for (std::size_t start = 0; start < values.size(); start += RiceWriter::BLOCK) {
     writer.reserve();
@@ -81,10 +76,38 @@ VIZEZU_CLONES void rice_encode(BitStream& bits, std::span<const int32_t> values)
   writer.finish();
 }
 
-VIZEZU_CLONES void rice_decode(BitStream& bits, std::span<int32_t> values) {
+[[gnu::always_inline]] inline void decode_values(BitStream& bits, std::span<int32_t> values) {
   RiceReader reader(bits);
   for (int32_t& value : values) value = reader.next();
   bits.bit_pos = reader.pos;
+}
+
+#ifdef VIZEZU_X86_KERNELS
+// BMI2 shifts by any register without tying up the count register, and BMI1 counts a
+// run of ones in one instruction.
+VIZEZU_TARGET_AVX2 void encode_avx2(BitStream& bits, std::span<const int32_t> values) {
+  encode_values(bits, values);
+}
+VIZEZU_TARGET_AVX2 void decode_avx2(BitStream& bits, std::span<int32_t> values) {
+  decode_values(bits, values);
+}
+#endif
+
+}  // namespace
+
+void rice_encode(BitStream& bits, std::span<const int32_t> values) {
+  if (values.empty()) return;
+#ifdef VIZEZU_X86_KERNELS
+  if (cpu::use(cpu::Kernels::avx2)) return encode_avx2(bits, values);
+#endif
+  encode_values(bits, values);
+}
+
+void rice_decode(BitStream& bits, std::span<int32_t> values) {
+#ifdef VIZEZU_X86_KERNELS
+  if (cpu::use(cpu::Kernels::avx2)) return decode_avx2(bits, values);
+#endif
+  decode_values(bits, values);
 }
 
 namespace reference {

@@ -2,9 +2,10 @@
 
 #include <array>
 
-#if defined(VIZEZU_MULTIVERSION) && defined(__x86_64__) && defined(__GNUC__)
+#include "codec/cpu.h"
+
+#ifdef VIZEZU_X86_KERNELS
 #include <immintrin.h>
-#define VIZEZU_CRC_CLMUL 1
 #endif
 
 namespace vizezu {
@@ -50,24 +51,22 @@ uint32_t update(uint32_t reg, const uint8_t* p, std::size_t n) {
   return reg;
 }
 
-#ifdef VIZEZU_CRC_CLMUL
+#ifdef VIZEZU_X86_KERNELS
 // The same register update by carry-less multiplication, 64 bytes a round: four 128-bit
 // lanes are each folded forward over 512 bits, then into one, which is reduced to 32
 // bits (the folding constants are x^k mod P for the reflected polynomial, and the last
 // step is a Barrett reduction). n is a multiple of 16, at least 64.
-#define VIZEZU_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
-
-VIZEZU_CLMUL_TARGET inline __m128i load16(const uint8_t* q) {
+VIZEZU_TARGET_CLMUL inline __m128i load16(const uint8_t* q) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
 }
 
-VIZEZU_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+VIZEZU_TARGET_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
   const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
   const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-VIZEZU_CLMUL_TARGET uint32_t update_clmul(uint32_t reg, const uint8_t* p, std::size_t n) {
+VIZEZU_TARGET_CLMUL uint32_t update_clmul(uint32_t reg, const uint8_t* p, std::size_t n) {
   const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
   const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
   const __m128i fold32 = _mm_set_epi64x(0, 0x163cd6124);
@@ -91,8 +90,6 @@ VIZEZU_CLMUL_TARGET uint32_t update_clmul(uint32_t reg, const uint8_t* p, std::s
   t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(t, x1), 1));
 }
-
-const bool have_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 #endif
 
 // The register's change over zero bytes is linear over GF(2): a 32x32 bit matrix,
@@ -125,8 +122,8 @@ uint32_t crc32(const uint8_t* bytes, std::size_t length) {
 
 uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length) {
   uint32_t reg = ~crc;
-#ifdef VIZEZU_CRC_CLMUL
-  if (have_clmul && length >= 64) {
+#ifdef VIZEZU_X86_KERNELS
+  if (length >= 64 && cpu::use(cpu::Kernels::clmul)) {
     const std::size_t bulk = length & ~std::size_t{15};
     reg = update_clmul(reg, bytes, bulk);
     bytes += bulk;

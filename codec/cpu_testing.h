@@ -1,0 +1,16 @@
+// For tests only: makes the codec take a chosen set of kernels, so that one run can
+// check each of them against the reference code. The program never calls these.
+#pragma once
+
+#include "codec/cpu.h"
+
+namespace vizezu::cpu {
+
+// Makes every entry point take `kernels` until the next call; returns false, changing
+// nothing, when this build or processor cannot run them.
+bool force_kernels_for_testing(Kernels kernels);
+
+// Back to the kernels the probe chose.
+void reset_kernels_for_testing();
+
+}  // namespace vizezu::cpu
