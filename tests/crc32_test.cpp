@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -39,12 +40,21 @@ TEST(Crc32, TableEntries) {
   EXPECT_EQ(table[255], 0x2D02EF8Du);
 }
 
-TEST(Crc32, AgreesWithTheBitwiseFormAtEveryLengthAndAlignment) {
+// The tests of long inputs run for each kernel set the checksum has.
+class Crc32Kernel : public testing::EachKernel {};
+INSTANTIATE_TEST_SUITE_P(Each, Crc32Kernel,
+                         ::testing::Values(cpu::Kernels::baseline, cpu::Kernels::clmul),
+                         testing::KernelName{});
+
+std::vector<uint8_t> noise_bytes(std::size_t n, uint32_t seed) {
+  const auto noise = testing::random_row(n, 0, 255, seed);
+  return std::vector<uint8_t>(noise.begin(), noise.end());
+}
+
+TEST_P(Crc32Kernel, AgreesWithTheBitwiseFormAtEveryLengthAndAlignment) {
   // Lengths from 0 to 600 cover the table's tail and the 64-byte rounds, with every
   // remainder, of the carry-less multiplication where the processor has it.
-  std::vector<uint8_t> bytes(700);
-  const auto noise = testing::random_row(bytes.size(), 0, 255, 11);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(noise[i]);
+  const std::vector<uint8_t> bytes = noise_bytes(700, 11);
   for (std::size_t start = 0; start < 8; ++start) {
     for (std::size_t n = 0; start + n <= 600; ++n) {
       ASSERT_EQ(crc32(&bytes[start], n), crc32_bitwise(&bytes[start], n)) << start << " " << n;
@@ -53,14 +63,21 @@ TEST(Crc32, AgreesWithTheBitwiseFormAtEveryLengthAndAlignment) {
   EXPECT_EQ(crc32(bytes.data(), bytes.size()), crc32_bitwise(bytes.data(), bytes.size()));
 }
 
-TEST(Crc32, ExtendingContinuesTheSameChecksum) {
+TEST_P(Crc32Kernel, ExtendingContinuesTheSameChecksum) {
   const char* s = "123456789";
   for (std::size_t cut = 0; cut <= 9; ++cut) {
     EXPECT_EQ(crc32_extend(crc32(text(s), cut), text(s) + cut, 9 - cut), 0xCBF43926u) << cut;
   }
+  // Long continuations start the 64-byte rounds from whatever register the cut left.
+  const std::vector<uint8_t> bytes = noise_bytes(300, 12);
+  const uint32_t whole = crc32_bitwise(bytes.data(), bytes.size());
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    ASSERT_EQ(crc32_extend(crc32(bytes.data(), cut), bytes.data() + cut, bytes.size() - cut), whole)
+        << cut;
+  }
 }
 
-TEST(Crc32, ExtendingByZerosEqualsRealZeroBytes) {
+TEST_P(Crc32Kernel, ExtendingByZerosEqualsRealZeroBytes) {
   const std::vector<uint8_t> prefix{'1', '2', '3', 0xFF, 0x00, 0x80, 0x7F};
   for (std::size_t n : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 31u, 64u, 255u, 1000u, 4097u, 65537u}) {
     std::vector<uint8_t> zeros(n, 0);

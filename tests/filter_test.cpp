@@ -10,6 +10,7 @@
 
 #include "codec/channel_coder.h"
 #include "codec/rice.h"
+#include "kernels.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -22,7 +23,13 @@ std::vector<int32_t> apply(Transform f, std::vector<int32_t> row) {
   return row;
 }
 
-TEST(Filter, WorkedExamples) {
+// The tests of the fast transforms run for each kernel set they have.
+class FilterKernel : public testing::EachKernel {};
+INSTANTIATE_TEST_SUITE_P(Each, FilterKernel,
+                         ::testing::Values(cpu::Kernels::baseline, cpu::Kernels::avx2),
+                         testing::KernelName{});
+
+TEST_P(FilterKernel, WorkedExamples) {
   struct Case {
     std::vector<int32_t> row, residuals;
   };
@@ -69,7 +76,7 @@ TEST(Filter, AdaptiveStepsAndWeights) {
 // The product's transforms against the step-by-step ones, and decoding against encoding,
 // over every row shape: wrapping values, extremes, silence and rows long enough to cross
 // the window copy several times.
-TEST(Filter, FastTransformsMatchReferenceAndRoundTrip) {
+TEST_P(FilterKernel, FastTransformsMatchReferenceAndRoundTrip) {
   for (const auto& [name, row] : testing::codec_rows()) {
     const auto residuals = apply(&reference::encode_channel, row);
     ASSERT_EQ(apply(&encode_channel, row), residuals) << name;
@@ -114,7 +121,7 @@ namespace vizezu {
 namespace {
 
 // The filter fused with Rice encoding writes the bits of the two passes.
-TEST(Filter, OnePassChannelEncodeMatchesFilterThenRice) {
+TEST_P(FilterKernel, OnePassChannelEncodeMatchesFilterThenRice) {
   for (const auto& [name, row] : testing::codec_rows()) {
     if (name.find("32bit") != std::string::npos || name.find("full_range") != std::string::npos) {
       continue;  // rows whose residuals would take millions of bits each
@@ -137,7 +144,7 @@ TEST(Filter, OnePassChannelEncodeMatchesFilterThenRice) {
 
 // Rice decoding fused with the filter must read the same bits and give the same values
 // as the two passes, also from damaged payloads and past their end.
-TEST(Filter, OnePassChannelDecodeMatchesRiceThenFilter) {
+TEST_P(FilterKernel, OnePassChannelDecodeMatchesRiceThenFilter) {
   std::vector<std::vector<uint8_t>> payloads;
   for (const auto& [name, row] : testing::codec_rows()) {
     if (name.find("32bit") != std::string::npos || name.find("full_range") != std::string::npos) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/filter.h"
+#include "kernels.h"
 #include "signals.h"
 
 namespace vizezu {
@@ -37,7 +38,13 @@ TEST(Rice, MappingAndItsInverseCoverEveryWord) {
     EXPECT_EQ(rice_unmap(rice_map(v)), v);
 }
 
-TEST(Rice, WorkedExampleBits) {
+// The tests below run for each kernel set the coders have.
+class RiceKernel : public testing::EachKernel {};
+INSTANTIATE_TEST_SUITE_P(Each, RiceKernel,
+                         ::testing::Values(cpu::Kernels::baseline, cpu::Kernels::avx2),
+                         testing::KernelName{});
+
+TEST_P(RiceKernel, WorkedExampleBits) {
   const std::vector<int32_t> values{3, -1, 0, 700, -2, 1};
   const std::vector<uint8_t> expected{0x0A, 0x10, 0x00, 0xC0, 0xEE, 0x22, 0x20, 0x00};
   for (auto encode : {&rice_encode, &reference::rice_encode}) {
@@ -81,7 +88,7 @@ TEST(Rice, ParameterScheduleOverARunOfZeros) {
   EXPECT_EQ(sum, 15);
 }
 
-TEST(Rice, LoudValueAfterSilenceCostsItsWholeRun) {
+TEST_P(RiceKernel, LoudValueAfterSilenceCostsItsWholeRun) {
   std::vector<int32_t> values(117, 0);
   auto bits_for = [](const std::vector<int32_t>& v) {
     BitStream bits;
@@ -129,7 +136,7 @@ std::vector<testing::NamedRow> residual_rows() {
 }
 
 // The fast coders write and read the reference's bits at every starting bit offset.
-TEST(Rice, FastCodersMatchReferenceAtEveryOffset) {
+TEST_P(RiceKernel, FastCodersMatchReferenceAtEveryOffset) {
   for (const auto& [name, row] : residual_rows()) {
     for (unsigned offset = 0; offset < 8; ++offset) {
       BitStream fast, slow;
@@ -157,7 +164,7 @@ TEST(Rice, FastCodersMatchReferenceAtEveryOffset) {
 
 // Damaged or hostile payloads: the fast decoder must follow the end-of-data rules to the
 // bit, also where bytes were missing from the input and where runs of ones are long.
-TEST(Rice, FastDecoderMatchesReferenceOnArbitraryBits) {
+TEST_P(RiceKernel, FastDecoderMatchesReferenceOnArbitraryBits) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 400; ++trial) {
     const uint32_t size = rng() % 64;
@@ -188,7 +195,7 @@ TEST(Rice, FastDecoderMatchesReferenceOnArbitraryBits) {
   }
 }
 
-TEST(Rice, DecodingPastTheEndRepeatsTheLastLowPart) {
+TEST_P(RiceKernel, DecodingPastTheEndRepeatsTheLastLowPart) {
   // One byte, 0xC0, read from bit 5: the zero-bit, then low part 3 from bits 6..14
   // (bits 8..14 lie in byte 1, equal to size, and read as zero), so the value is 2 and
   // the position 15. The next zero-bit is read at bit 15, but its low part would start
@@ -204,7 +211,7 @@ TEST(Rice, DecodingPastTheEndRepeatsTheLastLowPart) {
   }
 }
 
-TEST(Rice, ChannelsFollowEachOtherWithoutAlignment) {
+TEST_P(RiceKernel, ChannelsFollowEachOtherWithoutAlignment) {
   const std::vector<int32_t> first{5, -3, 0, 12, 40000};
   const std::vector<int32_t> second{-7, 7, 1, 0, -40000, 2};
   BitStream bits;
