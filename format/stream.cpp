@@ -1,6 +1,5 @@
 #include "format/stream.h"
 
-#include <cmath>
 
 #include "codec/filter.h"
 #include "format/bytes.h"
@@ -39,7 +38,7 @@ FrameHeader decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE> b) {
 }
 
 uint64_t frame_length(uint32_t sample_rate) {
-  return static_cast<uint64_t>(std::nearbyint(static_cast<double>(sample_rate) * FRAME_TIME));
+  return (512 * uint64_t{sample_rate} + 245) / 490;
 }
 
 void forward_transform(int32_t* const* rows, uint32_t channels, uint32_t count) {

@@ -37,8 +37,11 @@ FrameHeader decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE> byte
 inline constexpr double FRAME_TIME = 1.0448979591836736;
 
 // Samples per channel in a full frame: sample_rate x FRAME_TIME rounded to the nearest
-// integer (no rate gives a tie). Wider than 32 bits, because rates above about 4.11e9
-// give lengths that do not fit; such a frame simply holds the whole stream.
+// integer (no rate gives a tie), computed in its exact integer form
+// floor((512 x rate + 245) / 490), which equals the double product rounded at every
+// 32-bit rate and does not depend on the floating-point rounding mode. Wider than 32
+// bits, because rates above about 4.11e9 give lengths that do not fit; such a frame
+// simply holds the whole stream.
 uint64_t frame_length(uint32_t sample_rate);
 
 // Bytes per PCM sample: 1 for 8 bits, 2 for 16 bits.

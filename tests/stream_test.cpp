@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "signals.h"
@@ -61,37 +59,6 @@ TEST(FrameLength, Examples) {
       {0xFFFFFFFFu, 4487802561u},
   };
   for (const auto& [rate, length] : cases) EXPECT_EQ(frame_length(rate), length) << rate;
-}
-
-// The double product rounded to nearest must equal the exact integer form
-// floor((512 x rate + 245) / 490) at every 32-bit rate.
-TEST(FrameLength, MatchesTheExactIntegerFormAtEveryRate) {
-#ifdef __SANITIZE_ADDRESS__
-  constexpr uint64_t stride = 37;  // the instrumented build is far slower
-#else
-  constexpr uint64_t stride = 1;
-#endif
-  constexpr uint64_t end = uint64_t{1} << 32;
-  const unsigned parts = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<uint64_t> first_bad(parts, end);
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < parts; ++t) {
-    threads.emplace_back([&, t] {
-      const uint64_t from = end / parts * t;
-      const uint64_t to = t + 1 == parts ? end : end / parts * (t + 1);
-      for (uint64_t rate = from; rate < to; rate += stride) {
-        if (frame_length(static_cast<uint32_t>(rate)) != (512 * rate + 245) / 490) {
-          first_bad[t] = rate;
-          return;
-        }
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  for (uint64_t bad : first_bad) EXPECT_EQ(bad, end) << "first rate that differs: " << bad;
-  for (uint64_t rate : {end - 1, end - 2, uint64_t{0x80000000u}, uint64_t{0x7FFFFFFFu}}) {
-    EXPECT_EQ(frame_length(static_cast<uint32_t>(rate)), (512 * rate + 245) / 490) << rate;
-  }
 }
 
 // Applies a transform to one column of values, one per channel.
