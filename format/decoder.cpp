@@ -9,6 +9,7 @@
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/stream.h"
+#include "format/transform.h"
 #include "format/wave.h"
 #include "format/workers.h"
 
@@ -90,19 +91,6 @@ bool codes_fill_payload(const BitStream& bits, uint32_t byte_count) {
   const uint64_t last = byte_count - 1;
   const unsigned used = static_cast<unsigned>(bits.bit_pos - last * 8);  // 1 .. 8
   return (bits_payload_byte(bits, last) >> used) == 0;
-}
-
-bool stream_header_acceptable(const StreamHeader& h) {
-  if (h.magic != STREAM_MAGIC || h.samples_per_channel > STREAM_MAX_COUNT ||
-      (h.bits_per_sample != 8 && h.bits_per_sample != 16)) {
-    return false;
-  }
-  // No WAV file could have given these: they would only make the decoder size buffers
-  // from nonsense.
-  const uint64_t pcm_bytes =
-      uint64_t{h.samples_per_channel} * h.channels * bytes_per_sample(h.bits_per_sample);
-  return h.channels != 0 && !(h.sample_rate == 0 && h.samples_per_channel > 0) &&
-         pcm_bytes <= STREAM_MAX_COUNT;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/stream.h"
+#include "format/transform.h"
 #include "format/wave.h"
 #include "format/workers.h"
 

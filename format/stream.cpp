@@ -1,7 +1,5 @@
 #include "format/stream.h"
 
-
-#include "codec/filter.h"
 #include "format/bytes.h"
 
 namespace vizezu {
@@ -37,34 +35,21 @@ FrameHeader decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE> b) {
   return {get_le32(&b[0]), get_le32(&b[4])};
 }
 
+bool stream_header_acceptable(const StreamHeader& h) {
+  if (h.magic != STREAM_MAGIC || h.samples_per_channel > STREAM_MAX_COUNT ||
+      (h.bits_per_sample != 8 && h.bits_per_sample != 16)) {
+    return false;
+  }
+  // No WAV file could have given these: they would only make the decoder size buffers
+  // from nonsense.
+  const uint64_t pcm_bytes =
+      uint64_t{h.samples_per_channel} * h.channels * bytes_per_sample(h.bits_per_sample);
+  return h.channels != 0 && !(h.sample_rate == 0 && h.samples_per_channel > 0) &&
+         pcm_bytes <= STREAM_MAX_COUNT;
+}
+
 uint64_t frame_length(uint32_t sample_rate) {
   return (512 * uint64_t{sample_rate} + 245) / 490;
-}
-
-void forward_transform(int32_t* const* rows, uint32_t channels, uint32_t count) {
-  if (channels < 2) return;
-  // Column by column, so that each row is walked in order: first the differences (each
-  // from the untransformed right-hand neighbour), then the last channel.
-  for (uint32_t j = 0; j + 1 < channels; ++j) {
-    int32_t* d = rows[j];
-    const int32_t* x = rows[j + 1];
-    for (uint32_t i = 0; i < count; ++i) d[i] = wrapping_sub(x[i], d[i]);
-  }
-  int32_t* last = rows[channels - 1];
-  const int32_t* diff = rows[channels - 2];
-  for (uint32_t i = 0; i < count; ++i) last[i] = wrapping_sub(last[i], diff[i] / 2);
-}
-
-void inverse_transform(int32_t* const* rows, uint32_t channels, uint32_t count) {
-  if (channels < 2) return;
-  int32_t* last = rows[channels - 1];
-  const int32_t* diff = rows[channels - 2];
-  for (uint32_t i = 0; i < count; ++i) last[i] = wrapping_add(last[i], diff[i] / 2);
-  for (uint32_t j = channels - 1; j-- > 0;) {
-    int32_t* d = rows[j];
-    const int32_t* x = rows[j + 1];
-    for (uint32_t i = 0; i < count; ++i) d[i] = wrapping_sub(x[i], d[i]);
-  }
 }
 
 }  // namespace vizezu

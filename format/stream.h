@@ -30,6 +30,11 @@ struct FrameHeader {
 
 std::array<uint8_t, STREAM_HEADER_SIZE> encode_stream_header(const StreamHeader& h);
 StreamHeader decode_stream_header(std::span<const uint8_t, STREAM_HEADER_SIZE> bytes);
+
+// Whether the decoder takes a stream header: the magic, 8 or 16 bits, a sample count
+// and PCM size within what a stream may state, at least one channel, and a sample rate
+// wherever there are samples.
+bool stream_header_acceptable(const StreamHeader& h);
 std::array<uint8_t, FRAME_HEADER_SIZE> encode_frame_header(const FrameHeader& h);
 FrameHeader decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE> bytes);
 
@@ -48,11 +53,5 @@ uint64_t frame_length(uint32_t sample_rate);
 inline uint32_t bytes_per_sample(uint32_t bits_per_sample) {
   return bits_per_sample == 8 ? 1 : 2;
 }
-
-// The inter-channel transform at sample indexes 0 .. count-1 of the rows: differences
-// of neighbouring channels, and the last channel centred on its neighbour. Exact
-// inverses of each other for all 32-bit values; one channel is left as it is.
-void forward_transform(int32_t* const* rows, uint32_t channels, uint32_t count);
-void inverse_transform(int32_t* const* rows, uint32_t channels, uint32_t count);
 
 }  // namespace vizezu

@@ -1,4 +1,5 @@
 #include "format/stream.h"
+#include "format/transform.h"
 
 #include <gtest/gtest.h>
 
