@@ -8,7 +8,7 @@
 #include "codec/channel_coder.h"
 #include "codec/filter.h"
 #include "codec/rice.h"
-#include "signals.h"
+#include "fixtures.h"
 
 namespace vizezu {
 namespace {

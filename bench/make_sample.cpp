@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "signals.h"
+#include "fixtures.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,4 +1,4 @@
-// What the fuzz targets share beside the tests' fixtures (signals.h: WAV files built byte
+// What the fuzz targets share beside the tests' fixtures (fixtures.h: WAV files built byte
 // by byte, independently of the code under test, and the frame walker): quiet
 // conversion settings, and a check that stops the run on a broken property.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "signals.h"
+#include "fixtures.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu::fuzz {

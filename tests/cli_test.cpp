@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "program.h"
-#include "signals.h"
 
 namespace vizezu {
 namespace {

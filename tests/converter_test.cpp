@@ -9,12 +9,12 @@
 
 #include "app/errors.h"
 #include "app/progress.h"
+#include "fixtures.h"
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/failure.h"
 #include "format/stream.h"
 #include "format/wave.h"
-#include "signals.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fixtures.h"
 #include "kernels.h"
-#include "signals.h"
 
 namespace vizezu {
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/errors.h"
+#include "fixtures.h"
 #include "format/failure.h"
 #include "program.h"
-#include "signals.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {

@@ -10,8 +10,8 @@
 
 #include "codec/channel_coder.h"
 #include "codec/rice.h"
+#include "fixtures.h"
 #include "kernels.h"
-#include "signals.h"
 
 namespace vizezu {
 namespace {

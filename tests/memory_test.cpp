@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/memory_limit.h"
+#include "fixtures.h"
 #include "format/crc32.h"
 #include "program.h"
-#include "signals.h"
 
 namespace vizezu {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "program.h"
-#include "signals.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "codec/filter.h"
+#include "fixtures.h"
 #include "kernels.h"
-#include "signals.h"
 
 namespace vizezu {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "signals.h"
+#include "fixtures.h"
 
 namespace vizezu {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "app/errors.h"
 #include "app/progress.h"
+#include "fixtures.h"
 #include "format/failure.h"
 #include "format/workers.h"
-#include "signals.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/errors.h"
-#include "signals.h"
+#include "fixtures.h"
 
 namespace vizezu {
 namespace {
