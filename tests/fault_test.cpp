@@ -34,17 +34,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // ASan reserves far more address space than any `ulimit -v` that would starve a frame.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
+using testing::ADDRESS_SANITIZER;
 
 // Music-like stereo: `per_channel` sample frames.
 Bytes stereo_music(uint32_t rate, std::size_t per_channel) {

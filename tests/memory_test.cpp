@@ -26,17 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 // AddressSanitizer's shadow memory and quarantine are part of the resident set, so peaks
 // are not checked under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool RSS_IS_MEANINGFUL = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool RSS_IS_MEANINGFUL = false;
-#else
-constexpr bool RSS_IS_MEANINGFUL = true;
-#endif
-#else
-constexpr bool RSS_IS_MEANINGFUL = true;
-#endif
+constexpr bool RSS_IS_MEANINGFUL = !testing::ADDRESS_SANITIZER;
 
 constexpr long MiB = 1024;  // in KiB, as peaks are given
 
@@ -86,6 +76,15 @@ void write_noise_wav(const fs::path& path, uint32_t rate, uint32_t samples) {
   out.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
 }
 
+// Writes a 16-bit WAV file of `channels` rows, row k made by row(k).
+template <class Row>
+void write_recording(const fs::path& path, uint32_t rate, uint16_t channels, Row row) {
+  std::vector<std::vector<int32_t>> rows;
+  for (uint32_t k = 0; k < channels; ++k) rows.push_back(row(k));
+  std::ofstream out(path, std::ios::binary);
+  put(out, testing::wave_file(channels, rate, 16, testing::interleave(rows)));
+}
+
 struct Measured : Outcome {
   long peak_kib = 0;  // the program's largest resident set
 };
@@ -104,6 +103,15 @@ Measured run_with_limit(const fs::path& dir, const std::vector<std::string>& arg
   static_cast<Outcome&>(m) = testing::finish_program(started);
   std::ifstream(report) >> m.peak_kib;
   return m;
+}
+
+// A run that must have succeeded within limit_kib of resident memory, where that is
+// measured.
+void expect_done_within(const Measured& m, long limit_kib) {
+  EXPECT_EQ(m.status, 0) << m.out;
+  if (RSS_IS_MEANINGFUL) {
+    EXPECT_LE(m.peak_kib, limit_kib);
+  }
 }
 
 const std::string MEMORY_ERROR = "\nerror: insufficient memory available\n\n";
@@ -245,50 +253,25 @@ TEST(MemoryLimit, WavsThatStateMoreThanTheyHold) {
 TEST(MemoryLimit, FramesInFlightShrinkToTheBudget) {
   TempDir dir;
   const fs::path d = dir.path();
-  {
-    std::vector<std::vector<int32_t>> rows;
-    for (uint32_t k = 0; k < 6; ++k) rows.push_back(testing::music_row(1000000, 384000, 20000, k));
-    const Bytes wav = testing::wave_file(6, 384000, 16, testing::interleave(rows));
-    std::ofstream(d / "six.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-  }
+  write_recording(d / "six.wav", 384000, 6,
+                  [](uint32_t k) { return testing::music_row(1000000, 384000, 20000, k); });
   const Measured wide = run_with_limit(d, {"-s", "-e", "six.wav", "wide"});
   ASSERT_EQ(wide.status, 0) << wide.out;
-  const Measured narrow = run_with_limit(d, {"-s", "-e", "six.wav", "narrow"}, "40M");
-  ASSERT_EQ(narrow.status, 0) << narrow.out;
+  expect_done_within(run_with_limit(d, {"-s", "-e", "six.wav", "narrow"}, "40M"), 40 * MiB);
   EXPECT_EQ(testing::tree(d / "narrow"), testing::tree(d / "wide"));
-  if (RSS_IS_MEANINGFUL) {
-    EXPECT_LE(narrow.peak_kib, 40 * MiB);
-  }
-
-  const Measured back = run_with_limit(d, {"-s", "-d", "narrow/six.zaf", "back"}, "40M");
-  ASSERT_EQ(back.status, 0) << back.out;
+  expect_done_within(run_with_limit(d, {"-s", "-d", "narrow/six.zaf", "back"}, "40M"), 40 * MiB);
   EXPECT_EQ(testing::tree(d / "back")["six.wav"], testing::tree(d)["six.wav"]);
-  if (RSS_IS_MEANINGFUL) {
-    EXPECT_LE(back.peak_kib, 40 * MiB);
-  }
 }
 
 // The largest shape the default must take: 32 channels at 384 kHz.
 TEST(MemoryLimit, ThirtyTwoChannelsAt384kHzConvertUnderTheDefault) {
   TempDir dir;
   const fs::path d = dir.path();
-  {
-    std::vector<std::vector<int32_t>> rows;
-    for (uint32_t k = 0; k < 32; ++k) rows.push_back(testing::random_row(450000, -3000, 3000, k));
-    const Bytes wav = testing::wave_file(32, 384000, 16, testing::interleave(rows));
-    std::ofstream(d / "many.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-  }
-  const Measured encoded = run_with_limit(d, {"-s", "-e", "many.wav", "enc"});
-  ASSERT_EQ(encoded.status, 0) << encoded.out;
-  const Measured decoded = run_with_limit(d, {"-s", "-d", "enc/many.zaf", "dec"});
-  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  write_recording(d / "many.wav", 384000, 32,
+                  [](uint32_t k) { return testing::random_row(450000, -3000, 3000, k); });
+  expect_done_within(run_with_limit(d, {"-s", "-e", "many.wav", "enc"}), 1024 * MiB);
+  expect_done_within(run_with_limit(d, {"-s", "-d", "enc/many.zaf", "dec"}), 1024 * MiB);
   EXPECT_EQ(testing::tree(d / "dec")["many.wav"], testing::tree(d)["many.wav"]);
-  if (RSS_IS_MEANINGFUL) {
-    EXPECT_LE(encoded.peak_kib, 1024 * MiB);
-    EXPECT_LE(decoded.peak_kib, 1024 * MiB);
-  }
 }
 
 }  // namespace
