@@ -4,7 +4,9 @@
 # runs alternating, checks that every decode restores the samples exactly, and prints a
 # table: compression ratio, encode and decode speed (x realtime and MB/s of PCM), peak
 # memory, and vizezu's speed as a ratio to each peer. Every codec runs on one core
-# (taskset -c CORE, default 0); vizezu runs once more on all cores.
+# (taskset -c CORE, default 0); vizezu runs once more on all cores, and once as one
+# one-core process per processor at the same time: what the machine can give, which the
+# all-core run is measured against.
 # REPS=n (default 3) sets the runs per measurement; each time is the median.
 set -euo pipefail
 
@@ -32,6 +34,23 @@ run() {
   /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1
   end=$(date +%s%N)
   echo "$label $(( (end - start) / 1000 )) $(cat "$work/rss")" >>"$work/times"
+}
+
+# runeach LABEL CMD...: runs CMD once per processor at the same time, each pinned to its
+# own and in its own directory under $work, and appends "LABEL seconds/processors 0"
+# (the time the machine takes per file when every processor converts one).
+cores=$(nproc)
+runeach() {
+  local label=$1; shift
+  local start end c
+  start=$(date +%s%N)
+  for ((c = 0; c < cores; c++)); do
+    mkdir -p "$work/each$c"
+    (cd "$work/each$c" && taskset -c "$c" "$@" >/dev/null 2>&1) &
+  done
+  wait
+  end=$(date +%s%N)
+  echo "$label $(( (end - start) / 1000 / cores )) 0" >>"$work/times"
 }
 
 # The samples of a canonical WAV file against raw PCM (peers may write other headers).
@@ -67,6 +86,8 @@ for wav in "${files[@]}"; do
     (cd "$work" && mkdir -p out && run "vizezu-1t-dec $name" taskset -c "${CORE:-0}" "$vizezu" -s -d in.zaf out)
     (cd "$work" && run "vizezu-enc $name" "$vizezu" -s -e in.wav)
     (cd "$work" && run "vizezu-dec $name" "$vizezu" -s -d in.zaf out)
+    runeach "vizezu-each-enc $name" "$vizezu" -s -e ../in.wav
+    runeach "vizezu-each-dec $name" "$vizezu" -s -d ../in.zaf
     run "flac-enc $name" taskset -c "${CORE:-0}" flac -5 -s -f "${channel_map[@]}" -o "$work/in.flac" "$work/in.wav"
     run "flac-dec $name" taskset -c "${CORE:-0}" flac -d -s -f --force-raw-format --endian=little \
       --sign="$sign" -o "$work/flac.raw" "$work/in.flac"
@@ -89,6 +110,7 @@ awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
   {
     split($1, part, "-"); codec = part[1]; dir = part[length(part)]
     if ($1 ~ /-1t-/) codec = codec " (1 thread)"
+    else if ($1 ~ /-each-/) codec = "vizezu (a process per core)"
     else if (codec == "vizezu") codec = "vizezu (all cores)"
     key = codec SUBSEP dir SUBSEP $2
     n[key]++; t[key, n[key]] = $3 / 1e6
@@ -105,13 +127,15 @@ awk -v seconds="$seconds_total" -v pcm="$pcm_total" '
     for (k in files) { split(k, f, SUBSEP); total[f[1], f[2]] += median(k) }
     printf "| codec | ratio | encode x realtime | encode MB/s | decode x realtime | decode MB/s | peak RSS MiB |\n"
     printf "|---|---|---|---|---|---|---|\n"
-    ncodecs = split("vizezu (1 thread)|vizezu (all cores)|flac|wavpack", order, "|")
+    ncodecs = split("vizezu (1 thread)|vizezu (all cores)|vizezu (a process per core)|flac|wavpack", order, "|")
     for (i = 1; i <= ncodecs; i++) {
       c = order[i]; base = c; sub(/ .*/, "", base)
       e = total[c, "enc"]; d = total[c, "dec"]
-      printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %.1f |\n", c, size[base] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, rss[c] / 1024
+      memory = rss[c] > 0 ? sprintf("%.1f", rss[c] / 1024) : "-"
+      printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %s |\n", c, size[base] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, memory
     }
     printf "\nvizezu on all cores against one core: encode %.2fx, decode %.2fx\n", total["vizezu (1 thread)", "enc"] / total["vizezu (all cores)", "enc"], total["vizezu (1 thread)", "dec"] / total["vizezu (all cores)", "dec"]
+    printf "vizezu on all cores against what the machine can give (a one-core process per processor): encode %.2f, decode %.2f\n", total["vizezu (a process per core)", "enc"] / total["vizezu (all cores)", "enc"], total["vizezu (a process per core)", "dec"] / total["vizezu (all cores)", "dec"]
     printf "\nvizezu speed as a ratio to each peer (higher is faster):\n\n"
     printf "| | vs flac -5 encode | vs flac decode | vs wavpack encode | vs wavpack decode |\n|---|---|---|---|---|\n"
     for (i = 1; i <= 2; i++) {
