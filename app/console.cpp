@@ -1,14 +1,25 @@
 #include "app/console.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstring>
+#endif
 
 namespace vizezu {
 
 std::FILE* console() {
+#ifdef _WIN32
+  // Text mode would turn each "\n" into "\r\n": the texts are written byte for byte.
+  static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+  (void)binary;
+#endif
   return stdout;
 }
 
@@ -18,6 +29,15 @@ std::string separator_line(bool utf8_terminal) {
   return line + "\n";
 }
 
+#ifdef _WIN32
+bool console_is_utf8_terminal() {
+  // A console shows the bytes in its output code page; a file or a pipe gets them as
+  // they are.
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return false;
+  return GetConsoleOutputCP() == CP_UTF8;
+}
+#else
 bool console_is_utf8_terminal() {
   if (!isatty(STDOUT_FILENO)) return false;
   // Only the character set is looked up; everything else keeps the "C" locale, so
@@ -29,5 +49,6 @@ bool console_is_utf8_terminal() {
   std::setlocale(LC_CTYPE, saved.c_str());
   return utf8;
 }
+#endif
 
 }  // namespace vizezu

@@ -13,7 +13,8 @@ std::FILE* console();
 // locale is UTF-8 it is U+2500, so that the line shows as a line.
 std::string separator_line(bool utf8_terminal);
 
-// Whether standard output is a terminal whose locale's character set is UTF-8.
+// Whether standard output is a terminal whose locale's character set is UTF-8 (on
+// Windows: a console whose output code page is UTF-8).
 bool console_is_utf8_terminal();
 
 }  // namespace vizezu

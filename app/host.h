@@ -1,6 +1,7 @@
 // The host operations the front end relies on: directory search with wildcards,
 // directory creation, opening files, outputs that appear only when complete, and the
-// paths they take. On this host both '/' and '\' separate directories.
+// paths they take. Both '/' and '\' separate directories. Names are UTF-8; the
+// implementations are host_posix.cpp and host_windows.cpp.
 #pragma once
 
 #include <compare>
@@ -31,11 +32,12 @@ struct FindHandle {
 
 // Starts a search for the names matching pattern, whose last component may hold '*'
 // (any run of characters, also none) and '?' (one character); every other character
-// matches itself, case-sensitively. Fills record with the first match and returns the
-// search, or returns null when nothing matches. Matches come in byte order of their
-// names; a name starting with '.' is matched only by a pattern starting with '.', and
-// "." and ".." never are. A pattern without wildcards matches the file or directory of
-// that name.
+// matches itself, case-sensitively (on Windows, ignoring case; a pattern may start with
+// a drive, "c:*.wav"). Fills record with the first match and returns the search, or
+// returns null when nothing matches. Matches come in byte order of their names (on
+// Windows, in the file system's order); a name starting with '.' is matched only by a
+// pattern starting with '.', and "." and ".." never are. A pattern without wildcards
+// matches the file or directory of that name.
 std::unique_ptr<FindHandle> find_first(const std::string& pattern, FindRecord& record);
 
 // Fills record with the next match and returns true, or returns false at the end.
@@ -50,7 +52,8 @@ bool make_directory(const std::string& path);
 // Opens a file as fopen does ("rb" or "wb"); a directory never opens. Null on failure.
 std::FILE* open_file(const std::string& name, const char* mode);
 
-// What tells files apart on this host: device and inode.
+// What tells files apart: device and inode (on Windows, volume serial number and file
+// index).
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -70,6 +73,7 @@ bool same_file(const std::string& a, const std::string& b);
 // untouched. A name designating a device or a pipe, which cannot be replaced, is written
 // in place. The object removes an uncommitted temporary when destroyed, and the signal
 // handlers (install_signal_handlers) remove it when the process is interrupted.
+// Symbolic links are followed on POSIX systems; on Windows a link is replaced.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -94,36 +98,41 @@ class OutputFile {
 
  private:
   std::FILE* stream_ = nullptr;
-  int directory_ = -1;     // the final file's directory, open while a temporary exists
-  std::string temporary_;  // name in directory_; empty when written in place
-  std::string target_;     // the final file's name in directory_
+  int directory_ = -1;     // POSIX: the final file's directory, open while a temporary exists
+  std::string temporary_;  // name in directory_ (Windows: path); empty when written in place
+  std::string target_;     // the final file's name in directory_ (Windows: path)
 };
 
 // Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporary of the
 // output being written and end the process with status 128 + the signal; a signal the
 // process was started ignoring stays ignored. SIGXFSZ is ignored, so that a file size
-// limit fails a write instead of ending the process.
+// limit fails a write instead of ending the process. On Windows, one console handler
+// does the same for Ctrl-C (status 128 + SIGINT), Ctrl-Break (128 + SIGBREAK) and the
+// closing of the console, logoff or shutdown (128 + SIGTERM).
 void install_signal_handlers();
 
 // Makes the allocator give large blocks back to the system when they are freed, so that
 // the process's resident memory follows what the conversion holds, as its memory limit
-// counts it.
+// counts it. (The Windows heap does so by itself.)
 void return_freed_memory();
 
 // Whether name holds a wildcard.
 bool has_wildcards(const std::string& name);
 
-// Whether name matches pattern ('*' and '?' only).
+// Whether name matches pattern ('*' and '?' only; on Windows ignoring case, '?' being one
+// UTF-16 unit).
 bool wildcard_match(const std::string& pattern, const std::string& name);
 
-// The name as the file system takes it: every '\' turned into '/'.
+// The name as the file system takes it: every '\' turned into '/' (on Windows, every '/'
+// into '\').
 std::string host_path(const std::string& name);
 
 inline bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Index just past the last separator of name, or 0 when it holds none.
+// Index just past the last separator of name (or, on Windows, of a drive prefix "c:"),
+// or 0 when it holds none.
 std::size_t base_name_start(const std::string& name);
 
 // The processors this process may run on: one worker thread each.
@@ -137,5 +146,12 @@ std::optional<std::string> environment(const char* name);
 
 // Longest name the program handles: the host's path limit.
 std::size_t max_name_length();
+
+#ifdef _WIN32
+// Conversions between the program's UTF-8 and the UTF-16 of the system's calls; an
+// invalid sequence becomes U+FFFD.
+std::string utf8_from_wide(const wchar_t* text);
+std::wstring wide_from_utf8(const std::string& text);
+#endif
 
 }  // namespace vizezu

@@ -4,14 +4,36 @@
 #include "app/cli.h"
 #include "app/host.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int start(std::vector<std::string>& args) {
   vizezu::install_signal_handlers();
   vizezu::return_freed_memory();
+  return vizezu::run_cli(args);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The narrow arguments would be in the ANSI code page, losing every name it cannot
+// spell: the wide ones are taken and turned into UTF-8, which the program uses inside.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  try {
+    for (int i = 1; i < argc; ++i) args.push_back(vizezu::utf8_from_wide(argv[i]));
+  } catch (...) {
+    return 1;
+  }
+  return start(args);
+}
+#else
+int main(int argc, char** argv) {
   std::vector<std::string> args;
   try {
     args.assign(argv + 1, argv + argc);
   } catch (...) {
     return 1;
   }
-  return vizezu::run_cli(args);
+  return start(args);
 }
+#endif

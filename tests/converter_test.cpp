@@ -602,7 +602,7 @@ TEST(ConverterRefusals, OutputThatCannotBeWritten) {
   const Bytes stream = run(&encode_file, wav).output;
   for (auto [convert, input, verb] : {std::tuple{&encode_file, wav, "encode in.wav"},
                                       std::tuple{&decode_file, stream, "decode in.zaf"}}) {
-    testing::File full(std::fopen("/dev/full", "wb"));
+    testing::File full = testing::unwritable_file();
     ASSERT_TRUE(full);
     std::setvbuf(full.get(), nullptr, _IONBF, 0);
     const Outcome outcome = run(convert, input, true, 1, full.get());

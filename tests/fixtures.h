@@ -207,6 +207,16 @@ inline File file_holding(const std::vector<uint8_t>& bytes) {
   return f;
 }
 
+// A stream on which every write fails: the full device, or on Windows, which has none,
+// the null device opened for reading only.
+inline File unwritable_file() {
+#ifdef _WIN32
+  return File(std::fopen("NUL", "rb"));
+#else
+  return File(std::fopen("/dev/full", "wb"));
+#endif
+}
+
 // Everything a file holds, from its start.
 inline std::vector<uint8_t> contents(std::FILE* f) {
   std::fflush(f);

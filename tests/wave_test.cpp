@@ -234,7 +234,7 @@ TEST(PcmSamples, WriteCountsSamplesAndFailsOnNone) {
   EXPECT_EQ(written, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 1}));
   EXPECT_EQ(error_of([&] { write_samples(out, 2, {}); }), ERR_WRITE);
 
-  File full(std::fopen("/dev/full", "wb"));
+  File full = testing::unwritable_file();
   ASSERT_TRUE(full);
   std::setvbuf(full.get(), nullptr, _IONBF, 0);
   FileSink full_sink(full.get());
