@@ -28,8 +28,9 @@ const std::string& name_for(const FrontEnd& state, ErrorCode code) {
 // Refuses a run in which one output would be written for two different inputs, or would
 // replace a listed input other than its own, before anything is converted: the first
 // output would be lost, or an input replaced before it is read. Inputs are the same when
-// they are the same file, however spelled; outputs when their names are, or when they
-// are the same existing file. An output that is its own input is refused at its turn.
+// they are the same file, however spelled; outputs when their names are, as the file
+// system compares names, or when they are the same existing file. An output that is its
+// own input is refused at its turn.
 void refuse_collisions(const FrontEnd& state, const std::string& extension) {
   struct Planned {
     std::string output;
@@ -43,7 +44,7 @@ void refuse_collisions(const FrontEnd& state, const std::string& extension) {
     plan.push_back({make_output_name(entry.name, state.output_path, extension), file_id(entry.name),
                     std::nullopt});
     plan[i].output_id = file_id(plan[i].output);
-    by_input_name.emplace(host_path(entry.name), i);
+    by_input_name.emplace(name_key(entry.name), i);
     if (plan[i].input_id) by_input_id.emplace(*plan[i].input_id, i);
   }
   // An input that cannot be examined differs from every other; it fails at its turn.
@@ -57,12 +58,12 @@ void refuse_collisions(const FrontEnd& state, const std::string& extension) {
   };
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const std::optional<FileId>& id = plan[j].output_id;
-    if (other(by_input_name, host_path(plan[j].output), j) || (id && other(by_input_id, *id, j))) {
+    if (other(by_input_name, name_key(plan[j].output), j) || (id && other(by_input_id, *id, j))) {
       fail(ERR_OUTPUT_IS_INPUT, plan[j].output);
     }
   }
   for (std::size_t j = 0; j < plan.size(); ++j) {
-    const std::string name = host_path(plan[j].output);
+    const std::string name = name_key(plan[j].output);
     const std::optional<FileId>& id = plan[j].output_id;
     if (other(by_output_name, name, j) || (id && other(by_output_id, *id, j))) {
       fail(ERR_SAME_OUTPUT, plan[j].output);
@@ -103,7 +104,7 @@ void process_files(FrontEnd& state) {
     File in(open_file(state.input_name, "rb"));
     if (!in) fail(ERR_OPEN, state.input_name);
     // Never replace the input it is made from, not even when complete.
-    if (host_path(state.output_name) == host_path(state.input_name) ||
+    if (name_key(state.output_name) == name_key(state.input_name) ||
         same_file(state.input_name, state.output_name)) {
       fail(ERR_OPEN, state.output_name);
     }

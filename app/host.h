@@ -127,6 +127,10 @@ bool wildcard_match(const std::string& pattern, const std::string& name);
 // into '\').
 std::string host_path(const std::string& name);
 
+// The form in which two names are equal when the file system takes them for one name:
+// the host path, and on Windows, whose names ignore case, in upper case too.
+std::string name_key(const std::string& name);
+
 inline bool is_separator(char c) {
   return c == '/' || c == '\\';
 }

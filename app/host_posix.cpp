@@ -143,6 +143,10 @@ std::string host_path(const std::string& name) {
   return p;
 }
 
+std::string name_key(const std::string& name) {
+  return host_path(name);
+}
+
 std::size_t base_name_start(const std::string& name) {
   const std::size_t i = name.find_last_of("/\\");
   return i == std::string::npos ? 0 : i + 1;

@@ -154,6 +154,10 @@ std::string host_path(const std::string& name) {
   return p;
 }
 
+std::string name_key(const std::string& name) {
+  return utf8_from_wide(upper_case(wide_from_utf8(host_path(name))).c_str());
+}
+
 std::size_t base_name_start(const std::string& name) {
   const std::size_t i = name.find_last_of("/\\");
   if (i != std::string::npos) return i + 1;
