@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/temporary_name.h"
+
 namespace vizezu {
 
 namespace {
@@ -104,20 +106,8 @@ std::string random_suffix() {
     }
     return seed;
   }();
-  // splitmix64
-  uint64_t z = state += 0x9E3779B97F4A7C15u;
-  z = (z ^ z >> 30) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ z >> 27) * 0x94D049BB133111EBu;
-  z ^= z >> 31;
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i, z /= 62) suffix += ALPHABET[z % 62];
-  return suffix;
+  return temporary_suffix(state);
 }
-
-// What the temporary's name adds to the output's: '.', ".vizezu-" and the suffix.
-constexpr std::size_t TEMPORARY_EXTRA = 1 + 8 + 6;
 
 // Where writing to path would land: links are followed to the file they lead to, which
 // need not exist. Empty after too many links or one that cannot be read.
@@ -150,10 +140,6 @@ std::string name_key(const std::string& name) {
 std::size_t base_name_start(const std::string& name) {
   const std::size_t i = name.find_last_of("/\\");
   return i == std::string::npos ? 0 : i + 1;
-}
-
-bool has_wildcards(const std::string& name) {
-  return name.find_first_of("*?") != std::string::npos;
 }
 
 bool wildcard_match(const std::string& pattern, const std::string& name) {
@@ -208,16 +194,6 @@ std::unique_ptr<FindHandle> find_first(const std::string& pattern, FindRecord& r
   return handle;
 }
 
-bool find_next(FindHandle& handle, FindRecord& record) {
-  if (handle.next >= handle.matches.size()) return false;
-  record = handle.matches[handle.next++];
-  return true;
-}
-
-void find_close(std::unique_ptr<FindHandle>& handle) {
-  handle.reset();
-}
-
 bool make_directory(const std::string& path) {
   return mkdir(host_path(path).c_str(), 0777) == 0;
 }
@@ -247,11 +223,6 @@ std::optional<FileId> file_id(const std::string& name) {
   struct stat st;
   if (stat(host_path(name).c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  const std::optional<FileId> ia = file_id(a);
-  return ia && ia == file_id(b);
 }
 
 bool OutputFile::open(const std::string& name) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/temporary_name.h"
+
 namespace vizezu {
 
 std::string utf8_from_wide(const wchar_t* text) {
@@ -98,20 +100,8 @@ std::string random_suffix() {
     return static_cast<uint64_t>(now.QuadPart) ^ GetTickCount64() << 20 ^
            static_cast<uint64_t>(GetCurrentProcessId()) << 44;
   }();
-  // splitmix64
-  uint64_t z = state += 0x9E3779B97F4A7C15u;
-  z = (z ^ z >> 30) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ z >> 27) * 0x94D049BB133111EBu;
-  z ^= z >> 31;
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i, z /= 62) suffix += ALPHABET[z % 62];
-  return suffix;
+  return temporary_suffix(state);
 }
-
-// What the temporary's name adds to the output's: '.', ".vizezu-" and the suffix.
-constexpr std::size_t TEMPORARY_EXTRA = 1 + 8 + 6;
 // Longest name in a directory, in UTF-16 units.
 constexpr std::size_t NAME_LIMIT = 255;
 
@@ -166,10 +156,6 @@ std::size_t base_name_start(const std::string& name) {
   return drive ? 2 : 0;
 }
 
-bool has_wildcards(const std::string& name) {
-  return name.find_first_of("*?") != std::string::npos;
-}
-
 bool wildcard_match(const std::string& pattern, const std::string& name) {
   return match_units(upper_case(wide_from_utf8(pattern)), upper_case(wide_from_utf8(name)));
 }
@@ -204,16 +190,6 @@ std::unique_ptr<FindHandle> find_first(const std::string& pattern, FindRecord& r
   return handle;
 }
 
-bool find_next(FindHandle& handle, FindRecord& record) {
-  if (handle.next >= handle.matches.size()) return false;
-  record = handle.matches[handle.next++];
-  return true;
-}
-
-void find_close(std::unique_ptr<FindHandle>& handle) {
-  handle.reset();
-}
-
 bool make_directory(const std::string& path) {
   return _wmkdir(wide_from_utf8(host_path(path)).c_str()) == 0;
 }
@@ -243,11 +219,6 @@ std::optional<FileId> file_id(const std::string& name) {
   if (!ok) return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
                 static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  const std::optional<FileId> ia = file_id(a);
-  return ia && ia == file_id(b);
 }
 
 bool OutputFile::open(const std::string& name) {

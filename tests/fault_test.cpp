@@ -152,6 +152,16 @@ ProgramCase fails(const std::string& name, std::vector<InputFile> files, const s
   return {name, std::move(files), args, limits, needs, 1, message, std::nullopt};
 }
 
+// The same, and the file `kept.first` must hold `kept.second` afterwards: an older output
+// that the failure leaves as it was.
+ProgramCase fails_keeping(const std::string& name, std::vector<InputFile> files,
+                          const std::string& args, const std::string& message,
+                          const std::string& limits, std::pair<std::string, Bytes> kept) {
+  ProgramCase c = fails(name, std::move(files), args, message, limits);
+  c.output_file = std::move(kept);
+  return c;
+}
+
 std::string write_error(const std::string& name) {
   return "\nerror: can't write to file " + name + "\n\n";
 }
@@ -214,22 +224,12 @@ std::vector<ProgramCase> program_cases() {
       // an older output of that name stays. The shell counts 512-byte blocks.
       fails("EncodeBeyondFileSizeLimit", {file("x.wav", large_wav)}, "-e x.wav",
             write_error("x.zaf"), FILE_SIZE_LIMIT),
-      {"EncodeBeyondFileSizeLimitOverAnOlderOutput",
-       {file("x.wav", large_wav), file("x.zaf", stream)},
-       "-e x.wav",
-       FILE_SIZE_LIMIT,
-       ANYWHERE,
-       1,
-       write_error("x.zaf"),
-       std::make_pair("x.zaf", stream)},
-      {"DecodeBeyondFileSizeLimitOverAnOlderOutput",
-       {file("y.zaf", large_stream), file("y.wav", small_wav)},
-       "-d y.zaf",
-       FILE_SIZE_LIMIT,
-       ANYWHERE,
-       1,
-       write_error("y.wav"),
-       std::make_pair("y.wav", small_wav)},
+      fails_keeping("EncodeBeyondFileSizeLimitOverAnOlderOutput",
+                    {file("x.wav", large_wav), file("x.zaf", stream)}, "-e x.wav",
+                    write_error("x.zaf"), FILE_SIZE_LIMIT, {"x.zaf", stream}),
+      fails_keeping("DecodeBeyondFileSizeLimitOverAnOlderOutput",
+                    {file("y.zaf", large_stream), file("y.wav", small_wav)}, "-d y.zaf",
+                    write_error("y.wav"), FILE_SIZE_LIMIT, {"y.wav", small_wav}),
       {"EncodeUnderMemoryLimit",
        {file("x.wav", small_wav)},
        "-e x.wav",
