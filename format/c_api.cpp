@@ -87,6 +87,8 @@ vizezu_status run(vizezu_converter* c, Conversion convert, vizezu::ByteSource& i
         return VIZEZU_ERROR_FORMAT;
       case vizezu::Failure::write:
         return VIZEZU_ERROR_WRITE;
+      case vizezu::Failure::verify:
+        return VIZEZU_ERROR_VERIFY;
     }
     return VIZEZU_ERROR_INTERNAL;
   } catch (const std::bad_alloc&) {
@@ -136,6 +138,10 @@ vizezu_converter* vizezu_converter_new(void) {
 
 void vizezu_converter_free(vizezu_converter* converter) {
   delete converter;
+}
+
+void vizezu_set_verify(vizezu_converter* converter, int verify) {
+  if (converter != nullptr) converter->options.verify = verify != 0;
 }
 
 void vizezu_set_threads(vizezu_converter* converter, unsigned threads) {
@@ -202,6 +208,8 @@ const char* vizezu_status_text(vizezu_status status) {
       return "not enough memory";
     case VIZEZU_ERROR_ARGUMENT:
       return "a required argument is missing";
+    case VIZEZU_ERROR_VERIFY:
+      return "a frame did not decode back to its samples";
     case VIZEZU_ERROR_INTERNAL:
       break;
   }

@@ -15,6 +15,8 @@ const char* ConversionError::what() const noexcept {
       return "the input is not in a format that can be converted";
     case Failure::write:
       return "the output could not be written";
+    case Failure::verify:
+      return "a frame did not decode back to its samples";
   }
   return "conversion failed";
 }

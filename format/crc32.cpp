@@ -133,20 +133,35 @@ uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length) {
   return ~update(reg, bytes, length);
 }
 
-uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length) {
-  // Nearly every payload is whole: no table to build then.
-  if (length == 0) return crc;
+namespace {
+
+// The CRC register after `length` zero bytes more, without the preset and the final
+// complement: multiplication by x^(8 length) modulo the polynomial, in logarithmic time.
+uint32_t shift_register(uint32_t reg, uint64_t length) {
   // One zero bit: shift right, adding the polynomial when a one drops out.
   Matrix step{};
   step[0] = POLYNOMIAL;
   for (int i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
   Matrix power = square(square(square(step)));  // one zero byte
-  uint32_t reg = ~crc;
   for (; length != 0; length >>= 1) {
     if (length & 1) reg = times(power, reg);
     power = square(power);
   }
-  return ~reg;
+  return reg;
+}
+
+}  // namespace
+
+uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length) {
+  // Nearly every payload is whole: no table to build then.
+  if (length == 0) return crc;
+  return ~shift_register(~crc, length);
+}
+
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  // The CRC is affine in its input: the preset's and the complement's contributions of
+  // A's shifted CRC and of B's cancel, leaving A's CRC times x^(8 length_b), plus B's.
+  return length_b == 0 ? crc_a : shift_register(crc_a, length_b) ^ crc_b;
 }
 
 }  // namespace vizezu

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 
 #include "codec/channel_coder.h"
 #include "codec/rice.h"
 #include "format/budget.h"
 #include "format/convert.h"
 #include "format/crc32.h"
+#include "format/frame_decode.h"
 #include "format/stream.h"
+#include "format/trailer.h"
 #include "format/transform.h"
 #include "format/wave.h"
 #include "format/workers.h"
@@ -32,6 +36,7 @@ struct DecodeSlot : ChargedSlot {
   ChannelBuffers rows;
   ChannelScratch scratch;
   std::vector<uint8_t> raw;  // the frame's PCM bytes to write
+  uint32_t pcm_crc = 0;      // of raw
   uint64_t index = 0;        // the frame's place in the stream
   uint64_t offset = 0;       // where its header starts in the stream
 
@@ -81,16 +86,45 @@ uint32_t read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, Make
   return got;
 }
 
-// Whether the codes of a frame's channels ended inside its last payload byte, followed
-// by the zero bits the encoder completes that byte with. A header that misstates the
-// frame's shape makes the codes end anywhere else.
-bool codes_fill_payload(const BitStream& bits, uint32_t byte_count) {
-  if (bits.bit_pos > uint64_t{byte_count} * 8 || bits.bit_pos + 8 <= uint64_t{byte_count} * 8) {
-    return false;
+
+// A block read front to back, behind the last frame of a source that cannot seek: the
+// bytes up to the end of the input are the block, its foot the last 24 of them.
+std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset) {
+  uint8_t head[TRAILER_HEAD_SIZE];
+  const std::size_t got = in.read(head, sizeof head);
+  if (in.failed()) throw ConversionError(Failure::read);
+  if (got == 0) return std::nullopt;
+  Trailer t;
+  t.offset = offset;
+  if (got < sizeof head || !decode_trailer_head(head, t.head)) {
+    throw ConversionError(Failure::format, "bytes after the last frame");
   }
-  const uint64_t last = byte_count - 1;
-  const unsigned used = static_cast<unsigned>(bits.bit_pos - last * 8);  // 1 .. 8
-  return (bits_payload_byte(bits, last) >> used) == 0;
+  const char* damaged = "the checksum block is damaged";
+  // Everything after the head but the last 24 bytes goes through the CRC.
+  uint32_t crc = crc32(head, sizeof head);
+  std::vector<uint8_t> buffer(64 << 10);
+  std::size_t held = 0;  // bytes in buffer, not yet in the CRC
+  uint64_t body = 0;     // bytes between the head and the foot
+  for (;;) {
+    const std::size_t n = in.read(buffer.data() + held, buffer.size() - held);
+    if (in.failed()) throw ConversionError(Failure::read);
+    if (n == 0) break;
+    held += n;
+    if (held > TRAILER_FOOT_SIZE) {
+      const std::size_t done = held - TRAILER_FOOT_SIZE;
+      crc = crc32_extend(crc, buffer.data(), done);
+      body += done;
+      std::memmove(buffer.data(), buffer.data() + done, TRAILER_FOOT_SIZE);
+      held = TRAILER_FOOT_SIZE;
+    }
+  }
+  if (held < TRAILER_FOOT_SIZE || !decode_trailer_foot(buffer.data(), t.foot) ||
+      t.head.head_size > body || t.foot.tail_size != body - t.head.head_size ||
+      t.foot.block_size != TRAILER_HEAD_SIZE + body + TRAILER_FOOT_SIZE ||
+      crc32_extend(crc, buffer.data(), 16) != t.foot.crc) {
+    throw ConversionError(Failure::format, damaged);
+  }
+  return t;
 }
 
 }  // namespace
@@ -110,20 +144,47 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (!stream_header_acceptable(stream)) throw ConversionError(Failure::format);
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
   const uint32_t channels = stream.channels;
+
+  // The checksum block, found from the end when the source can seek, and checked whole
+  // before anything is written.
+  const std::optional<uint64_t> stream_size = in.size();
+  std::optional<Trailer> trailer;
+  if (stream_size) {
+    trailer = find_trailer(in, *stream_size);
+    at_record(NO_FRAME, 0, [&] {
+      if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
+        throw ConversionError(Failure::format, "the stream header is damaged");
+      }
+      if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
+    });
+  }
+
   const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
                                            stream.bits_per_sample, stream.samples_per_channel);
   progress.data_size = wave.data_size;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(stream.sample_rate);
-  const auto wave_bytes = encode_wave_header(wave);
-  write_record(out, wave_bytes.data(), wave_bytes.size());
+  const bool restore_layout = trailer && (trailer->head.flags & TRAILER_LAYOUT) != 0;
+  if (restore_layout) {
+    // The original file's bytes before its audio, then back to the frames.
+    at_record(NO_FRAME, trailer->offset, [&] {
+      uint32_t unused = 0;
+      if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE)) throw ConversionError(Failure::read);
+      copy_bytes(in, trailer->head.head_size, &out, unused);
+      if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
+    });
+  } else {
+    const auto wave_bytes = encode_wave_header(wave);
+    write_record(out, wave_bytes.data(), wave_bytes.size());
+  }
   uint32_t samples_left = stream.samples_per_channel;
 
   MemoryBudget budget(options.memory_limit);
   uint64_t frames_read = 0;
   uint64_t in_offset = STREAM_HEADER_SIZE;  // where the next frame header starts
-  uint64_t out_offset = WAVE_HEADER_SIZE;
+  uint64_t out_offset = restore_layout ? trailer->head.head_size : WAVE_HEADER_SIZE;
+  uint32_t pcm_crc = 0;
   auto read_frame = [&](DecodeSlot& s, auto& charge) {
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(length, samples_left));
     std::array<uint8_t, FRAME_HEADER_SIZE> frame_bytes{};
@@ -172,16 +233,9 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     (void)crc;
 #endif
     charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps));
-    alloc_channel_buffers(s.rows, channels, s.samples);
-    for (uint32_t k = 0; k < channels; ++k) {
-      decode_channel_from(s.bits, std::span<int32_t>(s.rows.rows[k], s.samples), s.scratch);
-    }
-    if (!codes_fill_payload(s.bits, s.header.byte_count)) throw ConversionError(Failure::format);
-    inverse_transform(s.rows.rows.data(), channels, s.samples);
-    const std::size_t pcm_bytes = std::size_t{s.samples} * channels * bps;
-    if (s.raw.capacity() < pcm_bytes) s.raw.reserve(pcm_bytes);  // exactly what was charged
-    s.raw.resize(pcm_bytes);
-    join_samples(s.rows.rows.data(), bps, channels, s.samples, s.raw.data());
+    decode_frame_pcm(s.bits, s.header.byte_count, channels, s.samples, bps, s.rows, s.scratch,
+                     s.raw);
+    s.pcm_crc = crc32(s.raw.data(), s.raw.size());
   };
 
   auto work = [&](DecodeSlot& s) { at_record(s.index, s.offset, [&] { decode_frame(s); }); };
@@ -189,6 +243,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     progress.bytes_in += FRAME_HEADER_SIZE + s.header.byte_count;
     const uint32_t written =
         at_record(s.index, out_offset, [&] { return write_samples(out, bps, s.raw); }) * bps;
+    pcm_crc = crc32_combine(pcm_crc, s.pcm_crc, s.raw.size());
     out_offset += written;
     progress.bytes_out += written;
     ++progress.frames;
@@ -196,12 +251,35 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   };
 
   run_frames<DecodeSlot>(options.threads, budget, read, work, finish);
-  // A stream ends with its last frame: anything behind it is another stream appended,
-  // or a header that states too few samples.
+
+  // A stream ends with its last frame, or with its checksum block: anything else behind
+  // the frames is another stream appended, or a header that states too few samples.
   at_record(NO_FRAME, in_offset, [&] {
-    uint8_t more;
-    if (in.read(&more, 1) != 0) throw ConversionError(Failure::format);
-    if (in.failed()) throw ConversionError(Failure::read);
+    if (!stream_size) {
+      trailer = read_trailer_in_order(in, in_offset);
+      if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
+        throw ConversionError(Failure::format, "the stream header is damaged");
+      }
+    } else if (!trailer) {
+      uint8_t more;
+      if (in.read(&more, 1) != 0) throw ConversionError(Failure::format, "bytes after the last frame");
+      if (in.failed()) throw ConversionError(Failure::read);
+    } else if (in_offset != trailer->offset) {
+      throw ConversionError(Failure::format, "the frames do not end where the checksum block starts");
+    }
+    if (!trailer) return;
+    if (pcm_crc != trailer->head.pcm_crc) {
+      throw ConversionError(Failure::format, "the samples do not match their checksum");
+    }
+    if (restore_layout) {
+      // The original file's bytes after its audio.
+      uint32_t unused = 0;
+      if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE + trailer->head.head_size)) {
+        throw ConversionError(Failure::read);
+      }
+      at_record(NO_FRAME, out_offset, [&] { copy_bytes(in, trailer->foot.tail_size, &out, unused); });
+    }
+    progress.checked = true;
   });
   return progress;
 }

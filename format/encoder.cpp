@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 
 #include "codec/channel_coder.h"
 #include "codec/rice.h"
 #include "format/budget.h"
 #include "format/convert.h"
 #include "format/crc32.h"
+#include "format/frame_decode.h"
 #include "format/stream.h"
+#include "format/testing.h"
+#include "format/trailer.h"
 #include "format/transform.h"
 #include "format/wave.h"
 #include "format/workers.h"
@@ -17,6 +22,8 @@ namespace vizezu {
 
 namespace {
 
+std::atomic<PayloadHook> payload_hook{nullptr};
+
 struct EncodeSlot : ChargedSlot {
   std::vector<uint8_t> raw;  // the frame's PCM bytes as read
   uint32_t frames = 0;       // complete sample frames among them
@@ -24,8 +31,14 @@ struct EncodeSlot : ChargedSlot {
   ChannelScratch scratch;
   BitStream bits;
   FrameHeader header;
+  uint32_t pcm_crc = 0;            // of the frame's coded PCM bytes
   uint64_t index = 0;              // the frame's place in the stream
+  uint64_t offset = 0;             // where its samples start in the input
   uint64_t payload_allowance = 0;  // the most the payload may grow to before more is charged
+  // Verification: the payload read back, the rows and the PCM decoded from it.
+  BitStream check_bits;
+  ChannelBuffers check_rows;
+  std::vector<uint8_t> check_pcm;
 
   // Bytes of PCM read into raw, which grows by doubling: while it moves, the old block
   // and the new one are both held.
@@ -35,11 +48,15 @@ struct EncodeSlot : ChargedSlot {
 
   // What this slot's buffers take in all for `values` samples of bps bytes each, with a
   // payload of up to the allowance: the PCM and a quarter more covers nearly every frame.
-  uint64_t footprint(uint64_t values, uint32_t channels, uint32_t bps) const {
+  // Verifying adds a copy of the payload, rows and PCM.
+  uint64_t footprint(uint64_t values, uint32_t channels, uint32_t bps, bool verify) const {
     const uint64_t row_bytes = 4 * std::max<uint64_t>(rows.storage.capacity(), values);
     const uint64_t scratch_bytes =
         std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(values / channels, true));
-    return input_bytes(values * bps) + row_bytes + scratch_bytes + allowance(values * bps);
+    const uint64_t payload = allowance(values * bps);
+    const uint64_t check =
+        verify ? payload + BITS_READ_PADDING + row_bytes + values * bps : 0;
+    return input_bytes(values * bps) + row_bytes + scratch_bytes + payload + check;
   }
 
   uint64_t allowance(uint64_t pcm_bytes) const {
@@ -51,6 +68,9 @@ struct EncodeSlot : ChargedSlot {
     rows = {};
     scratch = {};
     bits = {};
+    check_bits = {};
+    check_rows = {};
+    check_pcm = {};
     payload_allowance = 0;
     return input_bytes(0);
   }
@@ -61,7 +81,28 @@ struct EncodeSlot : ChargedSlot {
   }
 };
 
+// Decodes the frame just coded and compares it with the PCM it was coded from.
+void verify_frame(EncodeSlot& s, uint32_t channels, uint32_t bps) {
+  const uint32_t n = s.header.byte_count;
+  bits_init_read(s.check_bits, n);
+  std::memcpy(s.check_bits.data.get(), s.bits.data.get(), n);
+  const std::size_t pcm_bytes = std::size_t{s.frames} * channels * bps;
+  try {
+    decode_frame_pcm(s.check_bits, n, channels, s.frames, bps, s.check_rows, s.scratch,
+                     s.check_pcm);
+  } catch (const ConversionError&) {
+    throw ConversionError(Failure::verify);
+  }
+  if (std::memcmp(s.check_pcm.data(), s.raw.data(), pcm_bytes) != 0) {
+    throw ConversionError(Failure::verify);
+  }
+}
+
 }  // namespace
+
+void set_payload_hook_for_testing(PayloadHook hook) {
+  payload_hook.store(hook);
+}
 
 Progress encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   FileSource source(in);
@@ -72,19 +113,17 @@ Progress encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& option
 Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   Progress progress;
 
-  // A file shorter than the header is a read failure: the checks below must never see
-  // bytes that are not the file's.
-  std::array<uint8_t, WAVE_HEADER_SIZE> header_bytes{};
-  read_record(in, header_bytes.data(), header_bytes.size());
-  const WaveHeader wave = decode_wave_header(header_bytes);
-  if (!wave_header_acceptable(wave)) throw ConversionError(Failure::format);
+  // Bytes before the audio that must be held (a source that cannot seek) may take half
+  // of what the conversion may hold.
+  WaveLayout wave = read_wave_layout(in, options.memory_limit / 2);
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
-  progress.data_size = wave.data_size;
+  const bool verify = options.verify;
+  progress.data_size = wave.shown_data_size;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(wave.sample_rate);
-  uint32_t samples_left = wave.data_size / bps;
+  auto samples_left = static_cast<uint32_t>(wave.coded_bytes / bps);
   StreamHeader stream;
   stream.channels = wave.channels;
   stream.bits_per_sample = wave.bits_per_sample;
@@ -96,15 +135,17 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   MemoryBudget budget(options.memory_limit);
   uint64_t frames_read = 0;
-  uint64_t in_offset = WAVE_HEADER_SIZE;  // where the next frame's samples start
+  uint64_t in_offset = wave.audio_offset;  // where the next frame's samples start
   uint64_t out_offset = STREAM_HEADER_SIZE;
+  uint32_t pcm_crc = 0;
   auto read = [&](EncodeSlot& s, auto& charge) {
     if (samples_left == 0) return false;
     s.index = frames_read++;
+    s.offset = in_offset;
     return at_record(s.index, in_offset, [&] {
       const auto wanted =
           static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
-      charge(s, s.footprint(wanted, channels, bps));
+      charge(s, s.footprint(wanted, channels, bps, verify));
       const uint32_t got = read_samples(in, bps, wanted, s.raw);
       samples_left -= got;
       in_offset += uint64_t{got} * bps;
@@ -118,7 +159,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     const uint64_t values = uint64_t{s.frames} * channels;
     s.payload_allowance = s.allowance(values * bps);
     for (;;) {
-      charge_for_work(s, budget, s.footprint(values, channels, bps));
+      charge_for_work(s, budget, s.footprint(values, channels, bps, verify));
       alloc_channel_buffers(s.rows, channels, s.frames);
       split_samples(s.raw.data(), bps, channels, s.frames, s.rows.rows.data());
       forward_transform(s.rows.rows.data(), channels, s.frames);
@@ -136,7 +177,12 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       }
     }
     s.header.byte_count = bits_byte_count(s.bits);
+    if (const PayloadHook hook = payload_hook.load()) {
+      hook(s.index, s.bits.data.get(), s.header.byte_count);
+    }
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);
+    s.pcm_crc = crc32(s.raw.data(), values * bps);
+    if (verify) at_record(s.index, s.offset, [&] { verify_frame(s, channels, bps); });
   };
 
   auto finish = [&](EncodeSlot& s) {
@@ -149,13 +195,72 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       write_record(out, s.bits.data.get(), s.header.byte_count);
     });
     out_offset += FRAME_HEADER_SIZE + s.header.byte_count;
+    const uint64_t pcm_bytes = uint64_t{s.frames} * channels * bps;
+    pcm_crc = crc32_combine(pcm_crc, s.pcm_crc, pcm_bytes);
     progress.bytes_out += FRAME_HEADER_SIZE + s.header.byte_count;
-    progress.bytes_in += s.frames * channels * bps;
+    progress.bytes_in += static_cast<uint32_t>(pcm_bytes);
     ++progress.frames;
     if (options.on_frame) options.on_frame(progress);
   };
 
   run_frames<EncodeSlot>(options.threads, budget, read, work, finish);
+
+  // The checksum block, with the bytes around the audio unless the file was the
+  // canonical one. Its bytes are not counted: the counts are those of the frames.
+  at_record(NO_FRAME, out_offset, [&] {
+    const uint64_t audio_end = wave.audio_offset + wave.coded_bytes;
+    bool has_tail;
+    uint8_t first_tail_byte = 0;
+    if (wave.file_size) {
+      has_tail = *wave.file_size > audio_end;
+    } else {
+      has_tail = in.read(&first_tail_byte, 1) == 1;
+      if (in.failed()) throw ConversionError(Failure::read);
+    }
+    TrailerHead head;
+    head.header_crc = crc32(stream_bytes.data(), stream_bytes.size());
+    head.pcm_crc = pcm_crc;
+    if (!wave.canonical_header || has_tail) {
+      head.flags = TRAILER_LAYOUT;
+      head.head_size = wave.audio_offset;
+    }
+    const auto head_bytes = encode_trailer_head(head);
+    write_record(out, head_bytes.data(), head_bytes.size());
+    uint32_t crc = crc32(head_bytes.data(), head_bytes.size());
+    TrailerFoot foot;
+    if (head.flags & TRAILER_LAYOUT) {
+      if (wave.file_size) {
+        // Read again: a file with hundreds of MB before its audio costs one buffer.
+        if (!in.seek(0)) throw ConversionError(Failure::read);
+        copy_bytes(in, wave.audio_offset, &out, crc);
+        if (!in.seek(audio_end)) throw ConversionError(Failure::read);
+        foot.tail_size = *wave.file_size - audio_end;
+        copy_bytes(in, foot.tail_size, &out, crc);
+      } else {
+        write_record(out, wave.head.data(), wave.head.size());
+        crc = crc32_extend(crc, wave.head.data(), wave.head.size());
+        wave.head = {};
+        // The tail runs to the end of the input.
+        std::vector<uint8_t> buffer(64 << 10);
+        buffer[0] = first_tail_byte;
+        std::size_t n = has_tail ? 1 : 0;
+        for (;;) {
+          n += in.read(buffer.data() + n, buffer.size() - n);
+          if (in.failed()) throw ConversionError(Failure::read);
+          if (n == 0) break;
+          write_record(out, buffer.data(), n);
+          crc = crc32_extend(crc, buffer.data(), n);
+          foot.tail_size += n;
+          n = 0;
+        }
+      }
+    }
+    foot.block_size = TRAILER_HEAD_SIZE + head.head_size + foot.tail_size + TRAILER_FOOT_SIZE;
+    auto foot_bytes = encode_trailer_foot(foot);
+    foot.crc = crc32_extend(crc, foot_bytes.data(), 16);
+    foot_bytes = encode_trailer_foot(foot);
+    write_record(out, foot_bytes.data(), foot_bytes.size());
+  });
   return progress;
 }
 

@@ -3,7 +3,66 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 namespace vizezu {
+
+namespace {
+
+// 64-bit positions in C streams, which std::fseek and std::ftell give only as long.
+#ifdef _WIN32
+int64_t tell(std::FILE* f) {
+  return _ftelli64(f);
+}
+bool seek_to(std::FILE* f, int64_t at) {
+  return _fseeki64(f, at, SEEK_SET) == 0;
+}
+std::optional<uint64_t> regular_file_size(std::FILE* f) {
+  struct _stat64 st;
+  if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+#else
+int64_t tell(std::FILE* f) {
+  return ftello(f);
+}
+bool seek_to(std::FILE* f, int64_t at) {
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+}
+std::optional<uint64_t> regular_file_size(std::FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+#endif
+
+}  // namespace
+
+bool ByteSource::seek(uint64_t) {
+  return false;
+}
+
+std::optional<uint64_t> ByteSource::size() {
+  return std::nullopt;
+}
+
+FileSource::FileSource(std::FILE* file) : file_(file) {
+  // Only a regular file seeks reliably: a pipe fails, a device may pretend.
+  if (regular_file_size(file)) start_ = tell(file);
+}
+
+bool FileSource::seek(uint64_t offset) {
+  if (start_ < 0 || offset > static_cast<uint64_t>(INT64_MAX - start_)) return false;
+  return seek_to(file_, start_ + static_cast<int64_t>(offset));
+}
+
+std::optional<uint64_t> FileSource::size() {
+  if (start_ < 0) return std::nullopt;
+  const std::optional<uint64_t> total = regular_file_size(file_);
+  if (!total || *total < static_cast<uint64_t>(start_)) return std::nullopt;
+  return *total - static_cast<uint64_t>(start_);
+}
 
 std::size_t FileSource::read(void* bytes, std::size_t size) {
   return size == 0 ? 0 : std::fread(bytes, 1, size, file_);
@@ -22,6 +81,11 @@ std::size_t MemorySource::read(void* bytes, std::size_t size) {
   if (n != 0) std::memcpy(bytes, bytes_.data() + at_, n);
   at_ += n;
   return n;
+}
+
+bool MemorySource::seek(uint64_t offset) {
+  at_ = static_cast<std::size_t>(std::min<uint64_t>(offset, bytes_.size()));
+  return true;
 }
 
 std::size_t MemorySink::write(const void* bytes, std::size_t size) {

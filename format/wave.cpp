@@ -57,20 +57,6 @@ WaveHeader decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE> b) {
   return h;
 }
 
-bool wave_header_acceptable(const WaveHeader& h) {
-  // riff_size may pass 2 GiB only as the canonical data_size + 36, so that the largest
-  // file the decoder writes (2 GiB of samples) is taken back.
-  const bool sizes_fit =
-      h.riff_size <= WAVE_MAX_DATA
-          ? h.data_size <= h.riff_size
-          : h.data_size <= WAVE_MAX_DATA && h.riff_size == h.data_size + (WAVE_HEADER_SIZE - 8);
-  // The chunk identifiers are checked too: a file with another chunk before its data
-  // would otherwise be coded from that chunk's bytes, and its audio lost.
-  return h.riff_id == tag("RIFF") && h.wave_id == tag("WAVE") && h.fmt_id == tag("fmt ") &&
-         h.fmt_size == 16 && h.format_tag == 1 && h.channels != 0 && sizes_fit &&
-         (h.bits_per_sample == 8 || h.bits_per_sample == 16) && h.data_id == tag("data");
-}
-
 WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample,
                             uint32_t samples_per_channel) {
   const uint32_t bps = bits_per_sample == 8 ? 1 : 2;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,15 +36,43 @@ struct WaveHeader {
 std::array<uint8_t, WAVE_HEADER_SIZE> encode_wave_header(const WaveHeader& h);
 WaveHeader decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE> bytes);
 
-// Whether the encoder takes a header: RIFF/WAVE with a 16-byte "fmt " chunk of integer
-// PCM, 8 or 16 bits, at least one channel, then the "data" chunk, and sizes within what
-// a stream can state.
-bool wave_header_acceptable(const WaveHeader& h);
-
 // The canonical header the decoder writes for a stream's shape; sizes are computed
 // modulo 2^32.
 WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample,
                             uint32_t samples_per_channel);
+
+// Where the audio of a WAV file lies, and what is around it. The file is the bytes
+// before the audio (its header: RIFF, "fmt ", any other chunks, the data chunk's
+// header), the whole sample frames that are coded, and the bytes after them (an
+// incomplete sample frame, the pad byte, chunks after the data, bytes after the RIFF).
+struct WaveLayout {
+  uint16_t channels = 0;
+  uint16_t bits_per_sample = 0;
+  uint32_t sample_rate = 0;
+  uint64_t audio_offset = 0;  // where the data chunk's bytes start
+  uint64_t audio_bytes = 0;   // the data chunk's bytes that the file holds, or will hold
+  uint64_t coded_bytes = 0;   // the whole sample frames among them
+  // The progress total: the stated data size, or the bytes of audio when the file leaves
+  // its length open.
+  uint32_t shown_data_size = 0;
+  // The file's length, when the source knows it (then the source can also seek).
+  std::optional<uint64_t> file_size;
+  // The first audio_offset bytes are the canonical 44-byte header of the coded samples.
+  bool canonical_header = false;
+  // The bytes before the audio, kept when the source cannot seek to read them again.
+  std::vector<uint8_t> head;
+};
+
+// Reads a WAV file's chunks up to the first byte of its audio and returns its layout:
+// RIFF/WAVE; "fmt " of format 1, or of WAVE_FORMAT_EXTENSIBLE with the PCM sub-format,
+// with 8 or 16 bits (valid bits equal to the container); then "data", with any other
+// chunks before and after it. When the source can seek, the chunks after the data are
+// checked too, and the source is then back at the audio. A data chunk that states more
+// bytes than the file holds, or 0 bytes in a RIFF of size 0 or 0xFFFFFFFF, holds the
+// audio to the end of the file. Throws Failure::format, with its reason, for a file it
+// does not take; Failure::read when the file ends inside its header; std::bad_alloc when
+// a source that cannot seek puts more than head_limit bytes before its audio.
+WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit);
 
 // Reads up to count samples of bytes_per_sample bytes each into raw (resized to what
 // was read) and returns the number of whole samples. The buffer grows as data arrives,

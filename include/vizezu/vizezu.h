@@ -26,7 +26,9 @@ typedef enum vizezu_status {
   VIZEZU_ERROR_WRITE = 3,    /* the output could not be written */
   VIZEZU_ERROR_MEMORY = 4,   /* the memory limit, or the system's memory, ran out */
   VIZEZU_ERROR_ARGUMENT = 5, /* a null pointer where one is needed */
-  VIZEZU_ERROR_INTERNAL = 6  /* anything else; not expected */
+  VIZEZU_ERROR_INTERNAL = 6, /* anything else; not expected */
+  VIZEZU_ERROR_VERIFY = 7    /* a frame just coded did not decode back to its samples: a
+                                fault of the library or the machine, never of the input */
 } vizezu_status;
 
 /* What a conversion has done. Encoding: bytes_in counts the PCM bytes coded, bytes_out
@@ -65,6 +67,9 @@ VIZEZU_API void vizezu_converter_free(vizezu_converter* converter);
 VIZEZU_API void vizezu_set_threads(vizezu_converter* converter, unsigned threads);
 /* Bytes a conversion may hold; a frame that cannot fit fails with VIZEZU_ERROR_MEMORY. */
 VIZEZU_API void vizezu_set_memory_limit(vizezu_converter* converter, uint64_t bytes);
+/* Nonzero: encoding decodes each frame again right after coding it and compares it with
+ * its samples before writing it (VIZEZU_ERROR_VERIFY on a mismatch). */
+VIZEZU_API void vizezu_set_verify(vizezu_converter* converter, int verify);
 VIZEZU_API void vizezu_set_progress(vizezu_converter* converter, vizezu_progress_fn progress,
                                     void* context);
 
@@ -93,7 +98,7 @@ VIZEZU_API vizezu_progress vizezu_last_progress(const vizezu_converter* converte
 VIZEZU_API uint64_t vizezu_failed_frame(const vizezu_converter* converter);
 VIZEZU_API uint64_t vizezu_failed_offset(const vizezu_converter* converter);
 
-/* A sentence for a status, and the library's version ("1.2"). */
+/* A sentence for a status, and the library's version ("1.3"). */
 VIZEZU_API const char* vizezu_status_text(vizezu_status status);
 VIZEZU_API const char* vizezu_version(void);
 

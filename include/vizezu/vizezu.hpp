@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,12 @@ class VIZEZU_API ByteSource {
   virtual std::size_t read(void* bytes, std::size_t size) = 0;
   // Whether a read failed, as opposed to the input having ended.
   virtual bool failed() const = 0;
+  // Moves the next read to `offset` bytes from where the source started, and returns
+  // whether it could. A source that cannot (a pipe, a caller's read function) keeps the
+  // default: the conversions then read it once, front to back.
+  virtual bool seek(uint64_t offset);
+  // The source's length from where it started, when it is known.
+  virtual std::optional<uint64_t> size();
 };
 
 class VIZEZU_API ByteSink {
@@ -40,15 +47,19 @@ class VIZEZU_API ByteSink {
   virtual std::size_t write(const void* bytes, std::size_t size) = 0;
 };
 
-// A C stream the caller opened and closes.
+// A C stream the caller opened and closes, read from where it stands. It seeks when the
+// stream is a regular file.
 class VIZEZU_API FileSource final : public ByteSource {
  public:
-  explicit FileSource(std::FILE* file) : file_(file) {}
+  explicit FileSource(std::FILE* file);
   std::size_t read(void* bytes, std::size_t size) override;
   bool failed() const override;
+  bool seek(uint64_t offset) override;
+  std::optional<uint64_t> size() override;
 
  private:
   std::FILE* file_;
+  int64_t start_ = -1;  // the stream's position at the start, or -1 when it cannot seek
 };
 
 class VIZEZU_API FileSink final : public ByteSink {
@@ -66,6 +77,8 @@ class VIZEZU_API MemorySource final : public ByteSource {
   explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   std::size_t read(void* bytes, std::size_t size) override;
   bool failed() const override { return false; }
+  bool seek(uint64_t offset) override;
+  std::optional<uint64_t> size() override { return bytes_.size(); }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -88,6 +101,8 @@ enum class Failure {
   read,    // the input could not be read, or ended early
   format,  // the input is not a file this library can convert
   write,   // the output could not be written
+  verify,  // a frame just coded did not decode back to its samples: a fault of this
+           // library or of the machine, never of the input
 };
 
 // The frame of a failure in a file's header or behind its last frame.
@@ -95,10 +110,13 @@ inline constexpr uint64_t NO_FRAME = UINT64_MAX;
 
 class VIZEZU_API ConversionError : public std::exception {
  public:
-  explicit ConversionError(Failure f) : failure(f) {}
+  explicit ConversionError(Failure f, const char* why = nullptr) : failure(f), reason(why) {}
   const char* what() const noexcept override;
 
   Failure failure;
+  // Why the input was refused, where that can be said in a few words ("float samples"),
+  // or null.
+  const char* reason = nullptr;
   // The frame it concerns, counting from 0, or NO_FRAME.
   uint64_t frame = NO_FRAME;
   // Where the record that failed starts: in the input for read and format failures, in
@@ -121,8 +139,13 @@ struct Progress {
   // Encoding: every byte of the stream written. Decoding: the PCM bytes written, not
   // counting the 44-byte WAV header.
   uint32_t bytes_out = 0;
-  // The data_size of the WAV header read (encoding) or written (decoding).
+  // The data_size of the WAV header read (encoding) or written (decoding); when the WAV
+  // file leaves its length open, the bytes of audio it holds.
   uint32_t data_size = 0;
+  // Decoding: the stream carried its checksum block and everything it checks matched
+  // (the stream header, every PCM byte, the block itself). Streams written before the
+  // block existed end with their last frame; they are checked frame by frame only.
+  bool checked = false;
 };
 
 using ProgressCallback = std::function<void(const Progress&)>;
@@ -137,18 +160,33 @@ struct ConvertOptions {
   // is written, and then after each frame is written, in frame order.
   ProgressCallback on_start;
   ProgressCallback on_frame;
+  // Encoding: each frame is decoded again right after it is coded and compared with its
+  // samples before it is written; a mismatch fails with Failure::verify.
+  bool verify = false;
 };
 
 // ---- The conversions.
 
 // Converts one WAV file read from `in` into one compressed stream written to `out`, frame
-// by frame. Takes RIFF/WAVE with a 16-byte "fmt " chunk of integer PCM (8 or 16 bits,
-// any number of channels) followed by the "data" chunk. Returns the final counts.
+// by frame. Takes RIFF/WAVE files of integer PCM, 8 or 16 bits, any number of channels:
+// a "fmt " chunk of format 1, or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format, and the
+// "data" chunk, with any other chunks before and after it. A data chunk that states
+// more bytes than the file holds (a writer that could not seek back, a file cut short)
+// holds the audio to the end of the file. The stream ends with a block that carries
+// checksums of its header and samples and, unless the file was the canonical 44-byte
+// WAV the decoder would write, every byte around the audio, so that decoding restores
+// the file byte for byte. Bytes before the audio are read again at the end when the
+// source can seek, held in memory otherwise; a source that cannot seek must state its
+// data size. Returns the final counts.
 VIZEZU_API Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
 
-// Converts one compressed stream read from `in` back into the canonical WAV file it was
-// made from, checking every frame's CRC-32, where its codes end and the end of the
-// stream. Returns the final counts.
+// Converts one compressed stream read from `in` back into the WAV file it was made from,
+// checking every frame's CRC-32, where its codes end, the end of the stream and, when the
+// stream carries its checksum block, the header's and the samples' checksums and the
+// block's own CRC. The block's checks run before anything is written. From a source
+// that cannot seek, the block is read after the frames: the checks still run, but the
+// output is the canonical WAV (the same samples, the canonical 44-byte header) even when
+// the original file had other bytes around its audio. Returns the final counts.
 VIZEZU_API Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
 
 // The same over C streams the caller opened.
