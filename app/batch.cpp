@@ -73,6 +73,72 @@ void refuse_collisions(const FrontEnd& state, const std::string& extension) {
   }
 }
 
+// Takes the bytes a test decodes and keeps none of them.
+class NullSink final : public ByteSink {
+ public:
+  std::size_t write(const void*, std::size_t size) override { return size; }
+};
+
+// What a failure of a test means, in a few words.
+std::string damage_of(const ConversionError& e) {
+  if (e.reason != nullptr) return e.reason;
+  switch (e.failure) {
+    case Failure::read:
+      return "cut short or unreadable";
+    case Failure::format:
+      return e.frame == NO_FRAME ? "not a valid stream" : "a frame fails its checks";
+    default:
+      return e.what();
+  }
+}
+
+// Decodes every listed stream into nothing, so that all its checks run, and reports each
+// and a summary; the run fails at the end when any was damaged.
+void test_files(FrontEnd& state) {
+  struct Damage {
+    std::string name;
+    uint64_t frame, offset;
+  };
+  std::vector<Damage> damaged;
+  for (const FileEntry& entry : state.files.entries) {
+    state.input_name = entry.name;
+    const ConsoleLines lines(console(), MODE_TEST, short_name(state.input_name),
+                             state.show_progress);
+    File in(open_file(state.input_name, "rb"));
+    if (!in) {
+      lines.damaged("can't open file", NO_FRAME, 0);
+      damaged.push_back({state.input_name, NO_FRAME, 0});
+      continue;
+    }
+    ConvertOptions options;
+    options.threads = state.threads;
+    options.memory_limit = state.memory_limit;
+    lines.listen(options);
+    FileSource source(in.get());
+    NullSink sink;
+    try {
+      lines.passed(decode(source, sink, options));
+    } catch (const ConversionError& e) {
+      lines.damaged(damage_of(e), e.frame, e.offset);
+      damaged.push_back({state.input_name, e.frame, e.offset});
+    } catch (const std::bad_alloc&) {
+      lines.damaged("insufficient memory to test it", NO_FRAME, 0);
+      damaged.push_back({state.input_name, NO_FRAME, 0});
+    }
+  }
+  std::fprintf(console(), "\ntested %zu files, %zu damaged\n", state.files.entries.size(),
+               damaged.size());
+  for (const Damage& d : damaged) {
+    std::fprintf(console(), "damaged: %s", d.name.c_str());
+    if (d.frame != NO_FRAME) {
+      std::fprintf(console(), ", frame %llu", static_cast<unsigned long long>(d.frame));
+    }
+    std::fprintf(console(), ", offset %llu\n", static_cast<unsigned long long>(d.offset));
+  }
+  std::fputs("\n", console());
+  if (!damaged.empty()) throw ExitRequest{1};
+}
+
 }  // namespace
 
 void add_file(const std::string& name, FileList& list) {
@@ -94,6 +160,10 @@ std::string short_name(const std::string& name) {
 }
 
 void process_files(FrontEnd& state) {
+  if (state.mode == MODE_TEST) {
+    test_files(state);
+    return;
+  }
   const char* extension = state.mode == MODE_ENCODE ? "zaf" : "wav";
   refuse_collisions(state, extension);
   for (const FileEntry& entry : state.files.entries) {
@@ -115,6 +185,7 @@ void process_files(FrontEnd& state) {
     ConvertOptions options;
     options.threads = state.threads;
     options.memory_limit = state.memory_limit;
+    options.verify = state.verify;
     const ConsoleLines lines(console(), state.mode, short_name(state.input_name),
                              state.show_progress);
     lines.listen(options);
@@ -123,7 +194,7 @@ void process_files(FrontEnd& state) {
                                                : decode_file(in.get(), out.stream(), options));
     } catch (const ConversionError& e) {
       const ErrorCode code = error_code(e.failure);
-      fail(code, name_for(state, code));
+      fail(code, name_for(state, code), e.reason);
     }
     in.reset();
     if (!out.commit()) fail(ERR_WRITE, state.output_name);

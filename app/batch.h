@@ -8,7 +8,7 @@
 
 namespace vizezu {
 
-enum Mode { MODE_NONE = 0, MODE_ENCODE = 1, MODE_DECODE = 2 };
+enum Mode { MODE_NONE = 0, MODE_ENCODE = 1, MODE_DECODE = 2, MODE_TEST = 3 };
 
 struct FileEntry {
   std::string name;
@@ -24,6 +24,7 @@ void add_file(const std::string& name, FileList& list);
 struct FrontEnd {
   Mode mode = MODE_NONE;
   bool show_progress = true;
+  bool verify = false;  // encoding decodes every frame again before writing it
   FileList files;
   std::string output_path;  // empty: the current directory
   std::string input_name;   // the file under conversion, named in error messages
@@ -40,7 +41,9 @@ std::string make_output_name(const std::string& input_name, const std::string& o
 // Display form of a name: the part after its last separator, cut to 30 characters.
 std::string short_name(const std::string& name);
 
-// Converts every listed file in order; the first failure ends the run.
+// Converts every listed file in order; the first failure ends the run. In test mode,
+// decodes every listed stream without writing anything, goes through the whole list and
+// ends with a summary; a damaged stream makes the run fail at the end.
 void process_files(FrontEnd& state);
 
 }  // namespace vizezu

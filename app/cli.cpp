@@ -70,6 +70,12 @@ int run(const std::vector<std::string>& args) {
         case 's':
           state.show_progress = false;
           break;
+        case 't':
+          state.mode = MODE_TEST;
+          break;
+        case 'V':
+          state.verify = true;
+          break;
         case 'h':
           print(usage_text(separator));
           return 0;
@@ -103,9 +109,11 @@ std::string usage_text(const std::string& separator) {
          "commands:\n" + separator +
          "\t-e\tencode file(s)\n"
          "\t-d\tdecode file(s)\n"
+         "\t-t\ttest file(s)\n"
          "\t-v\tshow codec version\n"
          "\t-h\tthis help\n" +
-         separator + "options:\n" + separator + "\t-s\tsilent mode\n" + separator +
+         separator + "options:\n" + separator + "\t-s\tsilent mode\n"
+         "\t-V\tverify while encoding\n" + separator +
          "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 }
 

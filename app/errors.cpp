@@ -27,8 +27,9 @@ constexpr Message MESSAGES[] = {
     {"error: two inputs would write the same file ", "\n\n"},
     {"error: an output would replace another input ", "\n\n"},
     {"error: memory limit is not a size ", "\n\n"},
+    {"\nerror: internal error, a frame does not decode back to its samples in ", "\n\n"},
 };
-static_assert(std::size(MESSAGES) == ERR_MEMORY_LIMIT + 1);
+static_assert(std::size(MESSAGES) == ERR_VERIFY + 1);
 
 }  // namespace
 
@@ -40,22 +41,25 @@ ErrorCode error_code(Failure failure) {
       return ERR_FORMAT;
     case Failure::write:
       return ERR_WRITE;
+    case Failure::verify:
+      return ERR_VERIFY;
   }
   return ERR_FORMAT;
 }
 
-std::string error_message(ErrorCode code, const std::string& name) {
+std::string error_message(ErrorCode code, const std::string& name, const char* reason) {
   const Message& m = MESSAGES[code];
-  return m.after == nullptr ? m.before : m.before + name + m.after;
+  if (m.after == nullptr) return m.before;
+  return m.before + name + (reason != nullptr ? std::string(" (") + reason + ")" : "") + m.after;
 }
 
-void report_error(ErrorCode code, const std::string& name) {
-  const std::string message = error_message(code, name);
+void report_error(ErrorCode code, const std::string& name, const char* reason) {
+  const std::string message = error_message(code, name, reason);
   std::fwrite(message.data(), 1, message.size(), console());
 }
 
-void fail(ErrorCode code, const std::string& name) {
-  report_error(code, name);
+void fail(ErrorCode code, const std::string& name, const char* reason) {
+  report_error(code, name, reason);
   // A refused file is a failure too: scripts must see every error in the status.
   throw ExitRequest{1};
 }

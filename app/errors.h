@@ -20,6 +20,7 @@ enum ErrorCode {
   ERR_SAME_OUTPUT = 8,      // two different inputs of a run would write one output
   ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
   ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no size
+  ERR_VERIFY = 11,          // a frame just coded did not decode back to its samples
 };
 
 // The code a conversion's failure is reported with.
@@ -31,13 +32,14 @@ struct ExitRequest {
   int status;
 };
 
-// The message of a code with name in place of its "%s".
-std::string error_message(ErrorCode code, const std::string& name);
+// The message of a code with name in place of its "%s", and the reason, when there is
+// one, in parentheses after the name.
+std::string error_message(ErrorCode code, const std::string& name, const char* reason = nullptr);
 
 // Prints the code's message.
-void report_error(ErrorCode code, const std::string& name);
+void report_error(ErrorCode code, const std::string& name, const char* reason = nullptr);
 
 // Prints the code's message and ends the run with exit status 1.
-[[noreturn]] void fail(ErrorCode code, const std::string& name);
+[[noreturn]] void fail(ErrorCode code, const std::string& name, const char* reason = nullptr);
 
 }  // namespace vizezu

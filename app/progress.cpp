@@ -22,6 +22,7 @@ double ratio(uint32_t a, uint32_t b) {
 
 ConsoleLines::ConsoleLines(std::FILE* console, Mode mode, std::string name, bool show_progress)
     : console_(console),
+      mode_(mode),
       encoding_(mode == MODE_ENCODE),
       name_(std::move(name)),
       show_progress_(show_progress) {}
@@ -35,12 +36,21 @@ uint32_t ConsoleLines::shown_bytes(const Progress& p) const {
   return encoding_ ? p.bytes_out : p.bytes_out + WAV_HEADER_BYTES;
 }
 
+const char* ConsoleLines::verb() const {
+  return mode_ == MODE_TEST ? "test" : encoding_ ? "encode" : "decode";
+}
+
 void ConsoleLines::processing() const {
-  std::fprintf(console_, "%s %s: processing..\r", encoding_ ? "encode" : "decode", name_.c_str());
+  std::fprintf(console_, "%s %s: processing..\r", verb(), name_.c_str());
 }
 
 void ConsoleLines::frame(const Progress& p) const {
   if (!show_progress_) return;
+  if (mode_ == MODE_TEST) {
+    std::fprintf(console_, "test %s: checked %u bytes, %d %% complete\r", name_.c_str(),
+                 p.bytes_out, percentage(p.bytes_out, p.data_size));
+    return;
+  }
   // Encoding counts the PCM read against the WAV's data, decoding the PCM written.
   const int percent = percentage(encoding_ ? p.bytes_in : p.bytes_out, p.data_size);
   std::fprintf(console_, "%s %s: wrote %u bytes, %d %% complete, ratio: %.2f\r",
@@ -53,6 +63,17 @@ void ConsoleLines::finished(const Progress& p) const {
   std::fprintf(console_, "%78c\r%s %s: ", 0, encoding_ ? "encode" : "decode", name_.c_str());
   if (show_progress_) std::fprintf(console_, "wrote %u bytes, ", shown_bytes(p));
   std::fprintf(console_, "done, ratio: %.2f\n", ratio(p.bytes_out, p.bytes_in));
+}
+
+void ConsoleLines::passed(const Progress& p) const {
+  std::fprintf(console_, "%78c\rtest %s: %s\n", 0, name_.c_str(),
+               p.checked ? "ok" : "ok, frames only (no checksum block)");
+}
+
+void ConsoleLines::damaged(const std::string& what, uint64_t frame, uint64_t offset) const {
+  std::fprintf(console_, "%78c\rtest %s: damaged, %s", 0, name_.c_str(), what.c_str());
+  if (frame != NO_FRAME) std::fprintf(console_, ", frame %llu", static_cast<unsigned long long>(frame));
+  std::fprintf(console_, ", offset %llu\n", static_cast<unsigned long long>(offset));
 }
 
 }  // namespace vizezu

@@ -30,13 +30,21 @@ class ConsoleLines {
   // The result line of a conversion that ended with these counts.
   void finished(const Progress& progress) const;
 
+  // Test mode's result lines: a stream that passed every check it has, and one that
+  // failed, with the frame and offset of the failure.
+  void passed(const Progress& progress) const;
+  void damaged(const std::string& what, uint64_t frame, uint64_t offset) const;
+
  private:
   void processing() const;
   void frame(const Progress& progress) const;
   // The byte count the lines show: the stream written, or the WAV with its header.
   uint32_t shown_bytes(const Progress& progress) const;
 
+  const char* verb() const;
+
   std::FILE* console_;
+  Mode mode_;
   bool encoding_;
   std::string name_;
   bool show_progress_;

@@ -76,7 +76,8 @@ TEST(CInterface, RoundTripGivesTheSameBytesAsTheCppInterface) {
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].frames, i);
     const vizezu_progress last = vizezu_last_progress(conv.c);
     EXPECT_EQ(last.frames, 5u);
-    EXPECT_EQ(last.bytes_out, stream.size());
+    // The frames' bytes: the checksum block behind them (48 bytes here) is not counted.
+    EXPECT_EQ(last.bytes_out, stream.size() - 48);
     EXPECT_EQ(last.bytes_in, wav.size() - 44);
     EXPECT_EQ(last.data_size, wav.size() - 44);
 
@@ -133,9 +134,11 @@ TEST(CInterface, EveryStatusWithWhereItHappened) {
   EXPECT_EQ(vizezu_failed_offset(conv.c), second_frame);
   EXPECT_EQ(vizezu_last_progress(conv.c).frames, 1u);
 
-  EXPECT_EQ(convert(conv.c, true, Bytes(wav.begin(), wav.begin() + 20)).status, VIZEZU_ERROR_READ);
+  EXPECT_EQ(convert(conv.c, true, Bytes(wav.begin(), wav.begin() + 10)).status, VIZEZU_ERROR_READ);
   EXPECT_EQ(vizezu_failed_frame(conv.c), VIZEZU_NO_FRAME);
-  EXPECT_EQ(convert(conv.c, true, Bytes(40, 'x')).status, VIZEZU_ERROR_READ);
+  EXPECT_EQ(convert(conv.c, true, Bytes(wav.begin(), wav.begin() + 20)).status,
+            VIZEZU_ERROR_FORMAT);  // its format chunk runs past the end
+  EXPECT_EQ(convert(conv.c, true, Bytes(40, 'x')).status, VIZEZU_ERROR_FORMAT);
   EXPECT_EQ(convert(conv.c, true, Bytes(44, 'x')).status, VIZEZU_ERROR_FORMAT);
 
   Pipe failing_read(wav);
@@ -164,7 +167,7 @@ TEST(CInterface, EveryStatusWithWhereItHappened) {
   for (int s = VIZEZU_OK; s <= VIZEZU_ERROR_INTERNAL + 1; ++s) {
     EXPECT_GT(std::strlen(vizezu_status_text(static_cast<vizezu_status>(s))), 0u);
   }
-  EXPECT_STREQ(vizezu_version(), "1.2");
+  EXPECT_STREQ(vizezu_version(), "1.3");
 }
 
 // The example decodes a stream through the C interface and writes the WAV back.
@@ -185,7 +188,7 @@ TEST(CInterface, ExampleProgramDecodesIntoMemory) {
   std::string line;
   std::getline(said, line);
   EXPECT_TRUE(line.ends_with(
-      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.2)"))
+      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.3)"))
       << line;
 }
 

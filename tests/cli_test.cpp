@@ -42,9 +42,11 @@ const std::string USAGE = "usage:\tvizezu [command] [options] file(s).. <output 
                           "commands:\n" + SEP +
                           "\t-e\tencode file(s)\n"
                           "\t-d\tdecode file(s)\n"
+                          "\t-t\ttest file(s)\n"
                           "\t-v\tshow codec version\n"
                           "\t-h\tthis help\n" +
-                          SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" + SEP +
+                          SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" +
+                          "\t-V\tverify while encoding\n" + SEP +
                           "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 const std::string VERSION = "vizezu: version 1.2a build 20020504\n\n";
 
@@ -135,7 +137,10 @@ std::string conversion_text(bool encode, const std::string& name, const Wav& wav
   uint64_t coded = encode ? 16 : 0;  // the encoder counts the stream header, the decoder not
   uint64_t shown = encode ? 16 : 44;
   double ratio = 0;
-  for (std::size_t pos = 16; pos < zaf.size();) {
+  // As many frames as the samples call for; the checksum block after them is not counted.
+  const uint64_t samples = wav.data_size() / (wav.channels * (wav.bits / 8u));
+  const uint64_t frames = (samples + wav.frame_length - 1) / wav.frame_length;
+  for (std::size_t pos = 16, k = 0; k < frames; ++k) {
     if (pos + 8 > zaf.size()) {
       ADD_FAILURE() << "stream ends inside a frame header";
       break;
@@ -448,7 +453,7 @@ TEST_F(CliTest, FailureMidBatch) {
   const Outcome refused = run(dir, {"-e", "*.wav"});
   expect_run(refused,
              BANNER + conversion_text(true, "a.wav", a, read_file(dir / "a.zaf")) +
-                 not_compatible("b.wav"),
+                 not_compatible("b.wav (not a RIFF WAVE file)"),
              1);
   EXPECT_FALSE(fs::exists(dir / "b.zaf"));
   EXPECT_FALSE(fs::exists(dir / "c.zaf"));

@@ -10,6 +10,7 @@
 #include "app/errors.h"
 #include "app/progress.h"
 #include "fixtures.h"
+#include "pipe_source.h"
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/failure.h"
@@ -98,12 +99,18 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-// The frame headers of a stream, checking on the way that the frames fill it exactly and
-// that every payload matches its checksum.
+// The frame headers of a stream, checking on the way that the frames are followed by
+// nothing or by exactly one checksum block, and that every payload matches its checksum.
 std::vector<FrameHeader> frames_of(const Bytes& stream) {
   const std::vector<testing::FrameRecord> records = testing::frames_of(stream);
-  const std::size_t end = records.empty() ? STREAM_HEADER_SIZE : records.back().end();
-  EXPECT_LT(stream.size(), end + FRAME_HEADER_SIZE) << "a frame the stream does not hold whole";
+  const std::size_t end = testing::frames_end(stream);
+  if (stream.size() != end) {
+    EXPECT_GE(stream.size(), end + 48) << "no checksum block";
+    if (stream.size() < end + 48) return {};
+    EXPECT_EQ(std::string(stream.begin() + static_cast<long>(end), stream.begin() + static_cast<long>(end) + 4), "ZAFT");
+    EXPECT_EQ(testing::get_le32(&stream[stream.size() - 16]), stream.size() - end)
+        << "a block that does not fill the stream behind the frames";
+  }
   std::vector<FrameHeader> frames;
   for (const testing::FrameRecord& f : records) {
     EXPECT_EQ(crc32(&stream[f.offset + 8], f.byte_count), f.crc) << "frame " << frames.size();
@@ -285,17 +292,24 @@ TEST(ConverterVectors, PinnedStreamsAndConsoles) {
       headers.emplace_back(h.crc, h.byte_count);
     EXPECT_EQ(headers, v.frame_headers);
     if (!v.full_stream.empty()) {
-      EXPECT_EQ(encoded.output, from_hex(v.full_stream));
+      EXPECT_EQ(testing::without_block(encoded.output), from_hex(v.full_stream));
     }
+    // The frames are followed by the checksum block: 48 bytes for a canonical file.
+    EXPECT_EQ(encoded.output.size() - testing::frames_end(encoded.output),
+              v.tail == 0 ? 48u : 48u + 44 + v.tail);
     EXPECT_EQ(encoded.console, "encode in.wav: processing..\r" + v.encode_console +
                                    result_line("encode in.wav", v.encode_console, v.encode_ratio));
     EXPECT_EQ(run_both(&encode_file, wav, false).console,
               "encode in.wav: processing..\r" + CLEAR +
                   "encode in.wav: done, ratio: " + v.encode_ratio + "\n");
 
+    // The file comes back byte for byte; the frames alone, as a reader that stops after
+    // them sees the stream, give the canonical file of the same samples.
     const Outcome decoded = run_both(&decode_file, encoded.output);
     ASSERT_EQ(decoded.error, NO_ERROR);
-    EXPECT_EQ(decoded.output, vector_wave(v.channels, v.rate, v.bits, v.frames));
+    EXPECT_EQ(decoded.output, wav);
+    EXPECT_EQ(run(&decode_file, testing::without_block(encoded.output)).output,
+              vector_wave(v.channels, v.rate, v.bits, v.frames));
     EXPECT_EQ(decoded.console, "decode in.zaf: processing..\r" + v.decode_console +
                                    result_line("decode in.zaf", v.decode_console, v.decode_ratio));
     EXPECT_EQ(run_both(&decode_file, encoded.output, false).console,
@@ -380,7 +394,100 @@ TEST(ConverterRoundTrip, DecodedFileEqualsTheOriginal) {
 
     const Outcome decoded = run_both(&decode_file, encoded.output);
     ASSERT_EQ(decoded.error, NO_ERROR);
-    EXPECT_EQ(decoded.output, canonical);
+    EXPECT_EQ(decoded.output, wav);
+    EXPECT_EQ(run(&decode_file, testing::without_block(encoded.output)).output, canonical);
+  }
+}
+
+// WAV files as real tools write them: each comes back byte for byte, passes the stream's
+// checks, and its frames alone (what a reader that stops after them sees) hold its
+// samples, under the canonical header.
+TEST(ConverterRoundTrip, RealWorldShapesComeBackByteForByte) {
+  using testing::chunk;
+  using testing::fmt_body;
+  using testing::riff;
+  const std::vector<int32_t> stereo = testing::interleave(
+      {testing::music_row(5000, 8000, 30000, 1), testing::music_row(5000, 8000, 30000, 2)});
+  const Bytes audio = suffix(wave_file(2, 8000, 16, stereo), 44);
+  std::vector<std::vector<int32_t>> six_rows;
+  for (uint32_t k = 0; k < 6; ++k) six_rows.push_back(testing::music_row(9000, 8000, 128, 3 + k));
+  const Bytes six = suffix(wave_file(6, 8000, 8, testing::interleave(six_rows)), 44);
+  const Bytes fmt = chunk("fmt ", fmt_body(2, 8000, 16));
+  const Bytes info = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5, 0, 0, 0,
+                                         't', 'i', 't', 'l', 'e', 0});
+  auto data_of = [](const Bytes& bytes, uint32_t stated) {
+    return concat(with(Bytes{'d', 'a', 't', 'a', 0, 0, 0, 0}, 4, stated, 4), bytes);
+  };
+  struct Case {
+    std::string name;
+    Bytes wav;
+    uint16_t channels, bits;
+    Bytes coded;  // the whole sample frames, in the frames
+  };
+  const Case cases[] = {
+      {"list_before_the_data", riff({fmt, info, chunk("data", audio)}), 2, 16, audio},
+      {"list_after_the_data", riff({fmt, chunk("data", audio), info}), 2, 16, audio},
+      {"fmt_of_18_bytes", riff({chunk("fmt ", fmt_body(2, 8000, 16, 1, 2)), chunk("data", audio)}),
+       2, 16, audio},
+      {"extensible_6_channels",
+       riff({chunk("fmt ", testing::extensible_body(6, 8000, 8, 8)), chunk("data", six)}), 6, 8,
+       six},
+      {"bext_and_fact",
+       riff({chunk("bext", Bytes(603, 'b')), fmt, chunk("fact", Bytes{0x88, 0x13, 0, 0}),
+             chunk("data", audio)}),
+       2, 16, audio},
+      {"odd_data_size",
+       riff({chunk("fmt ", fmt_body(1, 8000, 16)), chunk("data", prefix(audio, 4001))}), 1, 16,
+       prefix(audio, 4000)},
+      {"incomplete_sample_frame", riff({fmt, chunk("data", prefix(audio, 4003))}), 2, 16,
+       prefix(audio, 4000)},
+      {"streamed_0xffffffff", concat(riff({fmt}, 0xFFFFFFFFu), data_of(audio, 0xFFFFFFFFu)), 2, 16,
+       audio},
+      {"placeholder_0x7ffff000", concat(riff({fmt}, 0x7FFFF024u), data_of(audio, 0x7FFFF000u)), 2,
+       16, audio},
+      {"cut_short", prefix(riff({fmt, chunk("data", audio)}), 44 + 4 * 2345 + 3), 2, 16,
+       prefix(audio, 4 * 2345)},
+      {"bytes_after_the_riff", concat(riff({fmt, chunk("data", audio)}), Bytes{1, 2, 3}), 2, 16,
+       audio},
+      {"less_than_a_sample_frame_of_65535_channels",
+       riff({chunk("fmt ", fmt_body(0xFFFF, 8000, 8)), chunk("data", Bytes(10240, 0x80))}), 0xFFFF,
+       8, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome encoded = run_both(&encode_file, c.wav);
+    ASSERT_EQ(encoded.error, NO_ERROR);
+    const Outcome decoded = run_both(&decode_file, encoded.output);
+    ASSERT_EQ(decoded.error, NO_ERROR);
+    EXPECT_EQ(decoded.output, c.wav);
+    Bytes again;
+    MemorySource again_in(encoded.output);
+    MemorySink again_out(again);
+    EXPECT_TRUE(decode(again_in, again_out, ConvertOptions{}).checked);
+
+    const Bytes canonical = concat(
+        testing::wave_header(c.channels, 8000, c.bits, static_cast<uint32_t>(c.coded.size())),
+        c.coded);
+    const Outcome designed = run(&decode_file, testing::without_block(encoded.output));
+    ASSERT_EQ(designed.error, NO_ERROR);
+    EXPECT_EQ(designed.output, canonical);
+
+    // Read as a pipe, without seeking: the same stream, and back to the same samples.
+    testing::PipeSource pipe(c.wav);
+    Bytes piped;
+    MemorySink sink(piped);
+    if (c.name.starts_with("streamed")) {
+      EXPECT_THROW(encode(pipe, sink, ConvertOptions{}), ConversionError);
+      continue;
+    }
+    if (c.name == "placeholder_0x7ffff000" || c.name == "cut_short") continue;  // ends early
+    encode(pipe, sink, ConvertOptions{});
+    EXPECT_EQ(piped, encoded.output);
+    testing::PipeSource stream_pipe(encoded.output);
+    Bytes restored;
+    MemorySink restored_sink(restored);
+    EXPECT_TRUE(decode(stream_pipe, restored_sink, ConvertOptions{}).checked);
+    EXPECT_EQ(restored, canonical);
   }
 }
 
@@ -397,8 +504,10 @@ std::vector<Refusal> refusals() {
   // Eight frames of 104 samples, one channel, 8 bits.
   const Bytes wav = vector_wave(1, 100, 8, 832);
   const Outcome encoded = run(&encode_file, wav);
-  const Bytes& stream = encoded.output;
-  const std::string& encode_console = encoded.console;
+  // The frame-level checks on the stream as its frames alone make it, as a writer without
+  // the checksum block left it; the block's own checks come last.
+  const Bytes& blocked = encoded.output;
+  const Bytes stream = testing::without_block(blocked);
   const std::string decode_console = run(&decode_file, stream).console;
   const std::vector<std::size_t> end = frame_ends(stream);
   const Bytes wave_header = prefix(wav, 44);
@@ -420,28 +529,10 @@ std::vector<Refusal> refusals() {
     defect.apply(bad);
     add("wav_" + defect.name, &encode_file, bad, ERR_FORMAT, {}, "");
   }
-  // The frames read whole are written; the read that finds nothing fails.
-  add("wav_data_ends_after_two_frames", &encode_file, prefix(wav, 44 + 2 * 104), ERR_READ,
-      prefix(stream, end[1]), first_lines(encode_console, 2));
-  // A read that gets some samples still makes a frame of them.
-  add("wav_data_ends_inside_a_frame", &encode_file, prefix(wav, 44 + 258), ERR_READ,
-      concat(prefix(stream, 16),
-             suffix(run(&encode_file, wave_file(1, 100, 8, vector_audio(258, 1, 8))).output, 16)),
-      encoding +
-          "encode in.wav: wrote 133 bytes, 12 % complete, ratio: 1.28\r"
-          "encode in.wav: wrote 251 bytes, 25 % complete, ratio: 1.21\r"
-          "encode in.wav: wrote 315 bytes, 31 % complete, ratio: 1.22\r");
-  // A read that gets a sample but no whole sample frame makes no frame.
-  const Bytes stereo = vector_wave(2, 100, 16, 250);
-  const Outcome stereo_encoded = run(&encode_file, stereo);
-  add("wav_data_ends_inside_a_16bit_sample", &encode_file, prefix(stereo, 44 + 104 * 4 + 3),
-      ERR_READ, prefix(stereo_encoded.output, frame_ends(stereo_encoded.output)[0]),
-      first_lines(stereo_encoded.console, 1));
   add("wav_sample_rate_0", &encode_file, with(wav, 24, 0, 4), ERR_READ,
       with(prefix(stream, 16), 8, 0, 4), encoding);
-  add("wav_data_size_0", &encode_file, with(wav, 40, 0, 4), NO_ERROR,
-      with(prefix(stream, 16), 12, 0, 4),
-      encoding + CLEAR + "encode in.wav: wrote 16 bytes, done, ratio: 0.00\n");
+  // A header that states no audio, followed by audio: refused, not coded as silence.
+  add("wav_data_size_0", &encode_file, with(wav, 40, 0, 4), ERR_FORMAT, {}, "");
 
   // Decoder: nothing is written or printed before the stream header has passed.
   add("stream_header_cut", &decode_file, prefix(stream, 15), ERR_READ, {}, "");
@@ -509,7 +600,7 @@ std::vector<Refusal> refusals() {
   // silence (whose codes are all zero bits) cut off a few bytes into its payload still
   // restores exactly, although the bytes left could not hold one bit per sample.
   const Bytes quiet_wav = wave_file(1, 100, 8, std::vector<int32_t>(104, 0));
-  const Bytes quiet = run_both(&encode_file, quiet_wav).output;
+  const Bytes quiet = testing::without_block(run_both(&encode_file, quiet_wav).output);
   EXPECT_EQ(quiet.size(), 16 + 8 + frames_of(quiet)[0].byte_count);
   EXPECT_GT(frames_of(quiet)[0].byte_count, 13u);
   add("silent_payload_cut_after_5_bytes", &decode_file, prefix(quiet, 16 + 8 + 5), NO_ERROR,
@@ -531,6 +622,25 @@ std::vector<Refusal> refusals() {
   // frames (a stated sample count too small looks the same).
   add("bytes_after_the_last_frame", &decode_file, concat(stream, {'Z', 'A', 'F', 1, 0, 0, 0}),
       ERR_FORMAT, wav, first_lines(decode_console, 8));
+
+  // The checksum block. Its own damage and a stream header that does not match it are
+  // found before anything is written.
+  const std::size_t block = stream.size();
+  Bytes block_flip = blocked;
+  block_flip[block + 30] ^= 0x01;
+  add("block_byte_changed", &decode_file, block_flip, ERR_FORMAT, {}, "");
+  add("stream_header_changed_with_block", &decode_file, with(blocked, 8, 101, 4), ERR_FORMAT, {},
+      "");
+  // The samples' checksum is compared after the last frame (a block whose CRC matches a
+  // wrong samples checksum is what a faulty encoder would write).
+  Bytes wrong_samples = with(blocked, block + 12, testing::get_le32(&blocked[block + 12]) ^ 1, 4);
+  const std::size_t foot_crc = wrong_samples.size() - 8;
+  set_le(wrong_samples, foot_crc, crc32(&wrong_samples[block], foot_crc - block), 4);
+  add("samples_checksum_wrong", &decode_file, wrong_samples, ERR_FORMAT, wav,
+      first_lines(decode_console, 8));
+  // A block that is not last is no block: the frames are followed by bytes.
+  add("bytes_after_the_block", &decode_file, concat(blocked, {0}), ERR_FORMAT, wav,
+      first_lines(decode_console, 8));
   return r;
 }
 
@@ -569,7 +679,12 @@ TEST(ConverterRefusals, FailuresCarryTheirFrameAndOffset) {
       {"damaged payload", damaged, Failure::format, 1, starts[1]},
       {"cut in a frame header", prefix(stream, starts[2] + 3), Failure::read, 2, starts[2]},
       {"bytes behind the last frame", concat(stream, {0}), Failure::format, NO_FRAME,
-       stream.size()},
+       testing::frames_end(stream)},
+      {"damaged checksum block", with(stream, stream.size() - 7, stream[stream.size() - 7] ^ 1u, 1),
+       Failure::format, NO_FRAME,
+       testing::frames_end(stream)},
+      {"stream header that does not match the block", with(stream, 8, 99, 4), Failure::format,
+       NO_FRAME, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,9 +701,14 @@ TEST(ConverterRefusals, FailuresCarryTheirFrameAndOffset) {
       }
     }
   }
-  // Encoding: a WAV whose samples end inside the second frame's read.
+  // Encoding, from a source that cannot seek and so must be given the data size: a WAV
+  // whose samples end inside the second frame's read.
   try {
-    encode_memory(prefix(wav, 44 + 104 * 4), ConvertOptions{});
+    const Bytes cut = prefix(wav, 44 + 104 * 4);
+    testing::PipeSource in(cut);
+    Bytes out;
+    MemorySink sink(out);
+    encode(in, sink, ConvertOptions{});
     ADD_FAILURE() << "encoded";
   } catch (const ConversionError& e) {
     EXPECT_EQ(e.failure, Failure::read);

@@ -187,7 +187,7 @@ std::vector<ProgramCase> program_cases() {
   Bytes damaged = stream;
   damaged[16 + 8 + 3] ^= 0x10;
   Bytes damaged_at_end = large_stream;
-  damaged_at_end[damaged_at_end.size() - 10] ^= 0x10;
+  damaged_at_end[testing::frames_end(large_stream) - 10] ^= 0x10;
   // One frame of 4M samples: rows, filter state and PCM come to far over the limit.
   const Bytes huge_frame_wav =
       testing::wave_file(1, 4000000000u, 16, std::vector<int32_t>(1 << 22, 5));
@@ -335,6 +335,10 @@ TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
     // and pass the CRC; then the next frame header is missing.
     std::optional<ErrorCode> expected = ERR_READ;
     std::size_t whole_frames = 0;
+    // Cut exactly behind the frames, the stream is one without its checksum block, and
+    // decodes; cut inside the block, it is frames followed by bytes that are no block.
+    if (cut == frames.back().end()) expected = std::nullopt;
+    if (cut > frames.back().end()) expected = ERR_FORMAT;
     for (const FrameRecord& f : frames) {
       if (cut < f.end()) {
         if (cut > f.offset + 8) {

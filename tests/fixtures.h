@@ -3,12 +3,14 @@
 // and C files closed when they go out of scope.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,16 +153,33 @@ struct FrameRecord {
 };
 
 // The frames of a stream, walked from the 16-byte stream header by the byte counts
-// their headers state, up to the first that the stream does not hold whole.
+// their headers state, as many as the header's sample count calls for (frames of
+// floor((512 rate + 245) / 490) samples), up to the first that the stream does not hold
+// whole.
 inline std::vector<FrameRecord> frames_of(const std::vector<uint8_t>& stream) {
   std::vector<FrameRecord> frames;
-  for (std::size_t at = 16; at + 8 <= stream.size();) {
+  if (stream.size() < 16) return frames;
+  const uint64_t length = (512 * uint64_t{get_le32(&stream[8])} + 245) / 490;
+  const uint64_t samples = get_le32(&stream[12]);
+  const uint64_t count = length == 0 ? 0 : (samples + length - 1) / length;
+  for (std::size_t at = 16; frames.size() < count && at + 8 <= stream.size();) {
     const FrameRecord f{at, get_le32(&stream[at]), get_le32(&stream[at + 4])};
     if (f.end() > stream.size()) break;
     frames.push_back(f);
     at = f.end();
   }
   return frames;
+}
+
+// Where a stream's frames end: its checksum block, if any, starts there.
+inline std::size_t frames_end(const std::vector<uint8_t>& stream) {
+  const std::vector<FrameRecord> frames = frames_of(stream);
+  return frames.empty() ? std::min<std::size_t>(16, stream.size()) : frames.back().end();
+}
+
+// A stream without its checksum block, as the streams written before the block were.
+inline std::vector<uint8_t> without_block(const std::vector<uint8_t>& stream) {
+  return {stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(frames_end(stream))};
 }
 
 // A change to a canonical WAV file's header that the encoder refuses.
@@ -180,18 +199,73 @@ inline std::vector<HeaderDefect> header_defects() {
       {"wave_id", [](File& f) { f[11] = 'F'; }},
       {"fmt_id", [](File& f) { f[12] = 'F'; }},
       {"data_id", [](File& f) { set_le(f, 36, 0x74636166, 4); }},  // "fact"
-      {"fmt_size_18", [](File& f) { set_le(f, 16, 18, 4); }},
       {"format_tag_3", [](File& f) { set_le(f, 20, 3, 2); }},
       {"channels_0", [](File& f) { set_le(f, 22, 0, 2); }},
       {"bits_24", [](File& f) { set_le(f, 34, 24, 2); }},
       {"bits_12", [](File& f) { set_le(f, 34, 12, 2); }},
-      {"riff_size_0x80000001", [](File& f) { set_le(f, 4, 0x80000001u, 4); }},
-      {"data_size_one_above_riff_size",
-       [](File& f) {
-         set_le(f, 4, 36, 4);
-         set_le(f, 40, 37, 4);
-       }},
   };
+}
+
+// The byte vectors one after the other.
+template <class... More>
+std::vector<uint8_t> concat(std::vector<uint8_t> first, const More&... more) {
+  (first.insert(first.end(), more.begin(), more.end()), ...);
+  return first;
+}
+
+// A RIFF chunk: its identifier, size and bytes, and the pad byte after an odd size.
+inline std::vector<uint8_t> chunk(const std::string& id, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out(id.begin(), id.end());
+  put_le(out, static_cast<uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+// A "fmt " chunk body: format 1 in 16 bytes, with `extra` bytes of extension (cbSize
+// and what follows) when extra > 0.
+inline std::vector<uint8_t> fmt_body(uint16_t channels, uint32_t rate, uint16_t bits,
+                                     uint16_t tag = 1, std::size_t extra = 0) {
+  std::vector<uint8_t> out;
+  put_le(out, tag, 2);
+  put_le(out, channels, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * channels * (bits / 8), 4);
+  put_le(out, channels * (bits / 8), 2);
+  put_le(out, bits, 2);
+  if (extra > 0) {
+    put_le(out, static_cast<uint32_t>(extra - 2), 2);
+    out.resize(out.size() + extra - 2, 0);
+  }
+  return out;
+}
+
+// WAVE_FORMAT_EXTENSIBLE's body, with a sub-format GUID whose first two bytes are
+// `sub_format` (1 for PCM, 3 for float) and valid bits as given.
+inline std::vector<uint8_t> extensible_body(uint16_t channels, uint32_t rate, uint16_t bits,
+                                            uint16_t valid_bits, uint16_t sub_format = 1) {
+  std::vector<uint8_t> out = fmt_body(channels, rate, bits, 0xFFFE);
+  put_le(out, 22, 2);
+  put_le(out, valid_bits, 2);
+  put_le(out, 0x3F, 4);  // channel mask
+  put_le(out, sub_format, 2);
+  for (uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+                    0x71}) {
+    out.push_back(b);
+  }
+  return out;
+}
+
+// "RIFF", the size of what follows, "WAVE", then the chunks; riff_size overrides the
+// size when given.
+inline std::vector<uint8_t> riff(const std::vector<std::vector<uint8_t>>& chunks,
+                                 std::optional<uint32_t> riff_size = std::nullopt) {
+  std::vector<uint8_t> body{'W', 'A', 'V', 'E'};
+  for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+  put_le(out, riff_size.value_or(static_cast<uint32_t>(body.size())), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 struct FileCloser {

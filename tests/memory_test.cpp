@@ -222,9 +222,9 @@ TEST(MemoryLimit, CraftedStreamsCostNoMoreThanRealAudioOfTheirShape) {
   }
 }
 
-// WAVs that state more samples than they hold cost what they hold, however large the
-// frame they state: one frame of 2 GiB is refused at once, and frames of a second are
-// coded until the samples run out.
+// WAVs that state more samples than they hold (a placeholder size, a file cut short)
+// are coded to the end of the file, and cost what they hold, however large the frame
+// they state.
 TEST(MemoryLimit, WavsThatStateMoreThanTheyHold) {
   TempDir dir;
   const fs::path d = dir.path();
@@ -237,14 +237,13 @@ TEST(MemoryLimit, WavsThatStateMoreThanTheyHold) {
       for (const int32_t v : noise) out.put(static_cast<char>(v));
     }
     const Measured r = run_with_limit(d, {"-s", "-e", "liar.wav"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with(rate == 44100u ? "\nerror: can't read from file liar.wav\n\n"
-                                               : MEMORY_ERROR))
-        << r.out;
-    EXPECT_FALSE(fs::exists(d / "liar.zaf"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(d / "liar.zaf"));
     if (RSS_IS_MEANINGFUL) {
-      EXPECT_LT(r.peak_kib, 32 * MiB);
+      // One frame of all 8 Mi samples at the huge rate, frames of a second at 44100 Hz.
+      EXPECT_LT(r.peak_kib, (rate == 44100u ? 32 : 192) * MiB);
     }
+    fs::remove(d / "liar.zaf");
   }
 }
 

@@ -96,16 +96,12 @@ TEST(Threads, FailuresLeaveWhatTheOneThreadRunLeaves) {
   EXPECT_GT(refused.output.size(), 44u);
   EXPECT_LT(refused.output.size(), wav.size() / 2 + 44);
 
-  // Streams cut short (inside a payload or a frame header), and a WAV whose samples end
-  // before its header says.
+  // Streams cut short (inside a payload or a frame header, or in the checksum block).
   for (std::size_t cut : {stream.size() / 3, stream.size() / 2 + 3, stream.size() - 1}) {
     const Outcome cut_run = expect_same_for_every_thread_count(
         Direction::decode, std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
     EXPECT_TRUE(cut_run.error == ERR_READ || cut_run.error == ERR_FORMAT) << cut;
   }
-  const Outcome short_wav = expect_same_for_every_thread_count(
-      Direction::encode, std::vector<uint8_t>(wav.begin(), wav.begin() + wav.size() / 2));
-  EXPECT_EQ(short_wav.error, ERR_READ);
 }
 
 // ---- The memory budget: fewer frames in flight, never other bytes.

@@ -10,6 +10,7 @@
 
 #include "app/errors.h"
 #include "fixtures.h"
+#include "pipe_source.h"
 
 namespace vizezu {
 namespace {
@@ -55,50 +56,145 @@ TEST(WaveHeader, FieldsAtTheirOffsets) {
   EXPECT_TRUE(std::equal(round_trip.begin(), round_trip.end(), any.begin()));
 }
 
-TEST(WaveHeader, EveryDefectIsRefused) {
-  const std::vector<uint8_t> canonical = wave_file(2, 44100, 16, std::vector<int32_t>(8, 0));
-  ASSERT_TRUE(wave_header_acceptable(header_of(canonical)));
-  for (const auto& defect : testing::header_defects()) {
-    auto file = canonical;
-    defect.apply(file);
-    EXPECT_FALSE(wave_header_acceptable(header_of(file))) << defect.name;
+using testing::PipeSource;
+
+std::vector<uint8_t> bytes_of(std::size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + 31 * i);
+  return out;
+}
+
+using testing::chunk;
+using testing::extensible_body;
+using testing::fmt_body;
+using testing::riff;
+using Bytes = std::vector<uint8_t>;
+
+// Where the reader finds the audio of the shapes that real files have.
+TEST(WaveLayout, ChunkedFiles) {
+  const Bytes audio = bytes_of(400, 3);  // 100 stereo 16-bit sample frames
+  const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
+  const Bytes list = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c', 0});
+  const Bytes data = chunk("data", audio);
+  struct Case {
+    std::string name;
+    Bytes file;
+    uint64_t audio_offset, audio_bytes, coded_bytes;
+    uint32_t shown_data_size;
+    bool canonical;
+  };
+  Bytes data_header{'d', 'a', 't', 'a'};
+  auto with_size = [](Bytes header, uint32_t size) {
+    testing::put_le(header, size, 4);
+    return header;
+  };
+  const Case cases[] = {
+      {"canonical", riff({fmt, data}), 44, 400, 400, 400, true},
+      {"list_before", riff({fmt, list, data}), 68, 400, 400, 400, false},
+      {"list_after", riff({fmt, data, list}), 44, 400, 400, 400, false},
+      {"fmt_of_18_bytes", riff({chunk("fmt ", fmt_body(2, 44100, 16, 1, 2)), data}), 46, 400, 400,
+       400, false},
+      {"extensible", riff({chunk("fmt ", extensible_body(2, 44100, 16, 16)), data}), 68, 400, 400,
+       400, false},
+      {"bext_and_fact_first", riff({chunk("bext", bytes_of(601, 1)), chunk("fact", bytes_of(4, 2)), fmt, data}),
+       44 + 610 + 12, 400, 400, 400, false},
+      {"odd_data_size", riff({fmt, chunk("data", bytes_of(401, 4)), list}), 44, 401, 400, 401, false},
+      {"streamed_sizes_unknown",
+       testing::concat(riff({fmt}, 0xFFFFFFFFu), with_size(data_header, 0xFFFFFFFFu), audio), 44,
+       400, 400, 400, false},
+      {"placeholder_0x7FFFF000",
+       testing::concat(riff({fmt}, 0x7FFFF024u), with_size(data_header, 0x7FFFF000u), bytes_of(403, 5)),
+       44, 403, 400, 403, false},
+      {"sizes_0_while_streaming", testing::concat(riff({fmt}, 0), with_size(data_header, 0), audio), 44,
+       400, 400, 400, false},
+      {"bytes_after_the_riff", testing::concat(riff({fmt, data}), bytes_of(7, 9)), 44, 400, 400, 400,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource in(c.file);
+    const WaveLayout layout = read_wave_layout(in, 1 << 20);
+    EXPECT_EQ(layout.channels, 2);
+    EXPECT_EQ(layout.bits_per_sample, 16);
+    EXPECT_EQ(layout.sample_rate, 44100u);
+    EXPECT_EQ(layout.audio_offset, c.audio_offset);
+    EXPECT_EQ(layout.audio_bytes, c.audio_bytes);
+    EXPECT_EQ(layout.coded_bytes, c.coded_bytes);
+    EXPECT_EQ(layout.shown_data_size, c.shown_data_size);
+    EXPECT_EQ(layout.canonical_header, c.canonical);
+    // The source is left at the audio.
+    uint8_t first[2];
+    ASSERT_EQ(in.read(first, 2), 2u);
+    EXPECT_EQ(first[0], c.file[c.audio_offset]);
+
+    // A source that cannot seek keeps the bytes before the audio, and must be told the
+    // data size.
+    PipeSource pipe(c.file);
+    if (c.name.starts_with("streamed") || c.name.starts_with("sizes_0")) {
+      EXPECT_EQ(error_of([&] { read_wave_layout(pipe, 1 << 20); }), ERR_FORMAT);
+      continue;
+    }
+    const WaveLayout piped = read_wave_layout(pipe, 1 << 20);
+    EXPECT_EQ(piped.audio_offset, c.audio_offset);
+    EXPECT_EQ(piped.head, Bytes(c.file.begin(), c.file.begin() + static_cast<long>(c.audio_offset)));
+    EXPECT_THROW(read_wave_layout(*std::make_unique<PipeSource>(c.file), c.audio_offset - 1),
+                 std::bad_alloc);
   }
 }
 
-TEST(WaveHeader, AcceptedVariants) {
-  using Bytes = std::vector<uint8_t>;
+// Files the reader refuses, each with its reason.
+TEST(WaveLayout, Refusals) {
+  const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
+  const Bytes data = chunk("data", bytes_of(400, 3));
+  Bytes empty_data{'d', 'a', 't', 'a', 0, 0, 0, 0};
   struct Case {
     std::string name;
-    void (*apply)(Bytes&);
+    Bytes file;
+    std::string reason;
   };
   const Case cases[] = {
-      {"8_bits", [](Bytes& f) { set_le(f, 34, 8, 2); }},
-      {"riff_and_data_size_0x80000000",
-       [](Bytes& f) {
-         set_le(f, 4, 0x80000000u, 4);
-         set_le(f, 40, 0x80000000u, 4);
-       }},
-      {"data_size_equal_to_riff_size", [](Bytes& f) { set_le(f, 40, 52, 4); }},
-      {"canonical_2_GiB",
-       [](Bytes& f) {
-         set_le(f, 4, 0x80000024u, 4);
-         set_le(f, 40, 0x80000000u, 4);
-       }},
-      {"data_size_0", [](Bytes& f) { set_le(f, 40, 0, 4); }},
-      {"channels_65535", [](Bytes& f) { set_le(f, 22, 0xFFFF, 2); }},
-      // Neither the rate nor the fields derived from it are checked.
-      {"sample_rate_0", [](Bytes& f) { set_le(f, 24, 0, 4); }},
-      {"byte_rate_and_block_align_wrong",
-       [](Bytes& f) {
-         set_le(f, 28, 7, 4);
-         set_le(f, 32, 9, 2);
-       }},
+      {"not_riff", testing::concat(Bytes{'R', 'I', 'F', 'X'}, Bytes(riff({fmt, data}).begin() + 4, riff({fmt, data}).end())), "not a RIFF WAVE file"},
+      {"float", riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), data}), "floating-point samples"},
+      {"extensible_float", riff({chunk("fmt ", extensible_body(2, 44100, 32, 32, 3)), data}),
+       "floating-point samples"},
+      {"compressed", riff({chunk("fmt ", fmt_body(2, 44100, 4, 0x11)), data}), "compressed samples"},
+      {"24_bits", riff({chunk("fmt ", fmt_body(2, 44100, 24)), data}),
+       "samples of other than 8 or 16 bits"},
+      {"valid_bits_below_container", riff({chunk("fmt ", extensible_body(2, 44100, 16, 12)), data}),
+       "valid bits that differ from the sample size"},
+      {"no_channels", riff({chunk("fmt ", fmt_body(0, 44100, 16)), data}), "no channels"},
+      {"no_data_chunk", riff({fmt, chunk("LIST", bytes_of(10, 1))}), "no data chunk"},
+      {"data_before_fmt", riff({data, fmt}), "a data chunk before the format chunk"},
+      {"chunk_past_the_file",
+       testing::concat(riff({fmt}), Bytes{'L', 'I', 'S', 'T', 100, 0, 0, 0, 1, 2, 3}),
+       "a chunk runs past the end of the file"},
+      {"chunk_past_the_riff", riff({fmt, chunk("LIST", bytes_of(20, 1)), data}, 30),
+       "a chunk runs past the end of the RIFF"},
+      {"chunk_after_data_past_the_file",
+       testing::concat(riff({fmt, data}, 4 + 24 + 408 + 10), Bytes{'L', 'I', 'S', 'T', 100, 0, 0, 0, 1, 2}),
+       "a chunk runs past the end of the file"},
+      {"data_size_0_with_audio_following", testing::concat(riff({fmt}, 36), empty_data, bytes_of(1000, 1)),
+       "a data chunk of 0 bytes followed by audio"},
   };
-  const Bytes canonical = wave_file(2, 44100, 16, std::vector<int32_t>(8, 0));
   for (const Case& c : cases) {
-    Bytes file = canonical;
-    c.apply(file);
-    EXPECT_TRUE(wave_header_acceptable(header_of(file))) << c.name;
+    SCOPED_TRACE(c.name);
+    MemorySource in(c.file);
+    try {
+      read_wave_layout(in, 1 << 20);
+      ADD_FAILURE() << "taken";
+    } catch (const ConversionError& e) {
+      EXPECT_EQ(e.failure, Failure::format);
+      EXPECT_STREQ(e.reason, c.reason.c_str());
+    }
+  }
+  // A file that ends inside a chunk header is a read failure; one that ends inside a
+  // chunk, or before any data chunk, is refused.
+  const Bytes canonical = riff({fmt, data});
+  const std::pair<std::size_t, ErrorCode> cuts[] = {
+      {0, ERR_READ}, {11, ERR_READ}, {12, ERR_FORMAT}, {30, ERR_FORMAT}, {43, ERR_READ}};
+  for (const auto& [cut, error] : cuts) {
+    MemorySource in(std::span<const uint8_t>(canonical).first(cut));
+    EXPECT_EQ(error_of([&] { read_wave_layout(in, 1 << 20); }), error) << cut;
   }
 }
 
@@ -126,8 +222,6 @@ TEST(WaveHeader, WhatTheDecoderWrites) {
     EXPECT_EQ(h.byte_rate, c.byte_rate);
     EXPECT_EQ(h.block_align, c.block_align);
     EXPECT_EQ(h.data_size, c.data_size);
-    // Whatever the decoder writes, the encoder takes back (2 GiB of samples included).
-    EXPECT_TRUE(wave_header_acceptable(h));
   }
   // The whole record is the canonical header of the samples it announces.
   const auto bytes = encode_wave_header(make_wave_header(3, 22050, 16, 7));
