@@ -112,9 +112,10 @@ std::string usage_text(const std::string& separator) {
          "\t-t\ttest file(s)\n"
          "\t-v\tshow codec version\n"
          "\t-h\tthis help\n" +
-         separator + "options:\n" + separator + "\t-s\tsilent mode\n"
-         "\t-V\tverify while encoding\n" + separator +
-         "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
+         separator + "options:\n" + separator +
+         "\t-s\tsilent mode\n"
+         "\t-V\tverify while encoding\n" +
+         separator + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 }
 
 int run_cli(const std::vector<std::string>& args) {

@@ -72,7 +72,8 @@ void ConsoleLines::passed(const Progress& p) const {
 
 void ConsoleLines::damaged(const std::string& what, uint64_t frame, uint64_t offset) const {
   std::fprintf(console_, "%78c\rtest %s: damaged, %s", 0, name_.c_str(), what.c_str());
-  if (frame != NO_FRAME) std::fprintf(console_, ", frame %llu", static_cast<unsigned long long>(frame));
+  if (frame != NO_FRAME)
+    std::fprintf(console_, ", frame %llu", static_cast<unsigned long long>(frame));
   std::fprintf(console_, ", offset %llu\n", static_cast<unsigned long long>(offset));
 }
 

@@ -86,7 +86,6 @@ uint32_t read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, Make
   return got;
 }
 
-
 // A block read front to back, behind the last frame of a source that cannot seek: the
 // bytes up to the end of the input are the block, its foot the last 24 of them.
 std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset) {
@@ -262,10 +261,12 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       }
     } else if (!trailer) {
       uint8_t more;
-      if (in.read(&more, 1) != 0) throw ConversionError(Failure::format, "bytes after the last frame");
+      if (in.read(&more, 1) != 0)
+        throw ConversionError(Failure::format, "bytes after the last frame");
       if (in.failed()) throw ConversionError(Failure::read);
     } else if (in_offset != trailer->offset) {
-      throw ConversionError(Failure::format, "the frames do not end where the checksum block starts");
+      throw ConversionError(Failure::format,
+                            "the frames do not end where the checksum block starts");
     }
     if (!trailer) return;
     if (pcm_crc != trailer->head.pcm_crc) {
@@ -277,7 +278,8 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE + trailer->head.head_size)) {
         throw ConversionError(Failure::read);
       }
-      at_record(NO_FRAME, out_offset, [&] { copy_bytes(in, trailer->foot.tail_size, &out, unused); });
+      at_record(NO_FRAME, out_offset,
+                [&] { copy_bytes(in, trailer->foot.tail_size, &out, unused); });
     }
     progress.checked = true;
   });

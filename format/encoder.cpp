@@ -54,8 +54,7 @@ struct EncodeSlot : ChargedSlot {
     const uint64_t scratch_bytes =
         std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(values / channels, true));
     const uint64_t payload = allowance(values * bps);
-    const uint64_t check =
-        verify ? payload + BITS_READ_PADDING + row_bytes + values * bps : 0;
+    const uint64_t check = verify ? payload + BITS_READ_PADDING + row_bytes + values * bps : 0;
     return input_bytes(values * bps) + row_bytes + scratch_bytes + payload + check;
   }
 

@@ -216,9 +216,9 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit) {
                                ? static_cast<uint32_t>(layout.audio_bytes)
                                : stated;
   if (layout.audio_offset == WAVE_HEADER_SIZE) {
-    const auto canonical = encode_wave_header(make_wave_header(
-        layout.channels, layout.sample_rate, layout.bits_per_sample,
-        static_cast<uint32_t>(layout.coded_bytes / block)));
+    const auto canonical = encode_wave_header(
+        make_wave_header(layout.channels, layout.sample_rate, layout.bits_per_sample,
+                         static_cast<uint32_t>(layout.coded_bytes / block)));
     layout.canonical_header = std::equal(canonical.begin(), canonical.end(), first);
   }
   return layout;

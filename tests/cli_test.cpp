@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,16 +39,15 @@ const std::string BANNER =
     "(c) 2026 the vizezu developers, free software\n"
     "for more information see the README.md of the vizezu sources\n" +
     SEP;
-const std::string USAGE = "usage:\tvizezu [command] [options] file(s).. <output path\\>\n\n" + SEP +
-                          "commands:\n" + SEP +
-                          "\t-e\tencode file(s)\n"
-                          "\t-d\tdecode file(s)\n"
-                          "\t-t\ttest file(s)\n"
-                          "\t-v\tshow codec version\n"
-                          "\t-h\tthis help\n" +
-                          SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" +
-                          "\t-V\tverify while encoding\n" + SEP +
-                          "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
+const std::string USAGE =
+    "usage:\tvizezu [command] [options] file(s).. <output path\\>\n\n" + SEP + "commands:\n" + SEP +
+    "\t-e\tencode file(s)\n"
+    "\t-d\tdecode file(s)\n"
+    "\t-t\ttest file(s)\n"
+    "\t-v\tshow codec version\n"
+    "\t-h\tthis help\n" +
+    SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" + "\t-V\tverify while encoding\n" + SEP +
+    "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 const std::string VERSION = "vizezu: version 1.2a build 20020504\n\n";
 
 std::string unknown(const std::string& arg) {
@@ -745,4 +745,145 @@ TEST(Console, SeparatorOnATerminalFollowsItsCharacterSet) {
 }
 
 }  // namespace
+// -t decodes every listed stream without writing anything, goes through the whole list,
+// and names each damaged file with the frame and the offset of the damage.
+TEST_F(CliTest, TestModeNamesEveryDamagedFile) {
+  const Wav wav = make_wav(2, 16, 100, 104, 400, 5);  // four frames of 104 samples
+  const std::string zaf = encoded(wav);
+  const std::vector<uint8_t> stream(zaf.begin(), zaf.end());
+  const std::vector<testing::FrameRecord> frames = testing::frames_of(stream);
+  ASSERT_EQ(frames.size(), 4u);
+  const std::size_t block = testing::frames_end(stream);
+  auto flipped = [&](std::size_t at) {
+    std::string s = zaf;
+    s[at] = static_cast<char>(s[at] ^ 0x04);
+    return s;
+  };
+  struct Case {
+    std::string name, file, result;  // result: after "test <name>: "
+    std::string damage;              // in the summary, after the name; empty when ok
+    bool header_passed = true;       // the processing line comes once the header passed
+  };
+  const std::string f1 = std::to_string(frames[1].offset);
+  const std::string f2 = std::to_string(frames[2].offset);
+  const Case cases[] = {
+      {"good.zaf", zaf, "ok", ""},
+      {"payload.zaf", flipped(frames[1].offset + 8 + 5),
+       "damaged, a frame fails its checks, frame 1, offset " + f1, ", frame 1, offset " + f1},
+      {"header.zaf", flipped(9), "damaged, the stream header is damaged, offset 0", ", offset 0",
+       false},
+      {"cut.zaf", zaf.substr(0, frames[2].offset + 20),
+       "damaged, a frame fails its checks, frame 2, offset " + f2, ", frame 2, offset " + f2},
+      {"block.zaf", flipped(zaf.size() - 30),
+       "damaged, the checksum block is damaged, offset " + std::to_string(block),
+       ", offset " + std::to_string(block), false},
+      {"old.zaf", zaf.substr(0, block), "ok, frames only (no checksum block)", ""},
+      {"song.wav", wav.bytes(), "damaged, not a valid stream, offset 0", ", offset 0", false},
+  };
+  std::vector<std::string> args{"-t", "-s"};
+  std::string out, summary;
+  int damaged = 0;
+  for (const Case& c : cases) {
+    write_file(root_ / c.name, c.file);
+    args.push_back(c.name);
+    if (c.header_passed) out += "test " + c.name + ": processing..\r";
+    out += std::string(77, ' ') + '\0' + "\rtest " + c.name + ": " + c.result + "\n";
+    if (!c.damage.empty()) {
+      summary += "damaged: " + c.name + c.damage + "\n";
+      ++damaged;
+    }
+  }
+  const auto before = tree(root_);
+  expect_run(
+      run(root_, args),
+      BANNER + out + "\ntested 7 files, " + std::to_string(damaged) + " damaged\n" + summary + "\n",
+      1);
+  EXPECT_EQ(tree(root_), before);
+  // Only good files: status 0. With progress lines, each frame's PCM is counted.
+  const Outcome good = run(root_, {"-t", "good.zaf", "old.zaf"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_NE(good.out.find("test good.zaf: checked 416 bytes, 26 % complete\r"), std::string::npos)
+      << good.out;
+  EXPECT_TRUE(good.out.ends_with("\ntested 2 files, 0 damaged\n\n")) << good.out;
+}
+
+// -V decodes each frame again before writing it: the same stream when the coder is
+// right; a clear internal error and no output when it is not (the faulty build changes
+// frame 1 after coding it). Without -V such a stream is written, and -t finds it out by
+// its samples' checksum.
+TEST_F(CliTest, VerifyCatchesAWrongFrame) {
+  const Wav wav = make_wav(2, 16, 100, 104, 400, 6);
+  const std::string zaf = encoded(wav);
+  write_file(root_ / "a.wav", wav.bytes());
+  const Outcome verified = run(root_, {"-V", "-e", "a.wav"});
+  expect_run(verified, BANNER + conversion_text(true, "a.wav", wav, zaf) + "\n", 0);
+  EXPECT_EQ(read_file(root_ / "a.zaf"), zaf);
+  fs::remove(root_ / "a.zaf");
+
+  const auto faulty = [&](const std::vector<std::string>& args) {
+    testing::Started started = testing::start_program(root_, args, {}, {}, VIZEZU_FAULTY, {});
+    return testing::finish_program(started);
+  };
+  const Outcome caught = faulty({"-s", "-V", "-e", "a.wav"});
+  EXPECT_EQ(caught.status, 1);
+  EXPECT_TRUE(caught.out.ends_with(
+      "encode a.wav: processing..\r\nerror: internal error, a frame does not decode back to "
+      "its samples in a.wav\n\n"))
+      << caught.out;
+  EXPECT_FALSE(fs::exists(root_ / "a.zaf"));
+  EXPECT_TRUE(testing::temporaries(root_).empty());
+
+  const Outcome unverified = faulty({"-s", "-e", "a.wav"});
+  EXPECT_EQ(unverified.status, 0);
+  const Outcome tested = run(root_, {"-s", "-t", "a.zaf"});
+  EXPECT_EQ(tested.status, 1);
+  EXPECT_NE(tested.out.find("test a.zaf: damaged, the samples do not match their checksum"),
+            std::string::npos)
+      << tested.out;
+}
+
+// Files that common tools write, made here when the tools are installed: each converts
+// and comes back byte for byte, and -t passes its stream.
+TEST_F(CliTest, FilesThatRealToolsWrite) {
+  struct Tool {
+    std::string name, command;  // the command writes the file (run in the test's directory)
+  };
+  const Tool tools[] = {
+      {"sox_stereo.wav", "sox -n -r 44100 -c 2 -b 16 sox_stereo.wav synth 1.5 sine 440"},
+      {"sox_6ch.wav", "sox -n -r 22050 -c 6 -b 16 sox_6ch.wav synth 1 sine 300"},
+      {"sox_8bit.wav", "sox -n -r 8000 -c 1 -b 8 -e unsigned sox_8bit.wav synth 1 sine 300"},
+      // Written to a pipe, it cannot go back to fill in its sizes.
+      {"sox_piped.wav", "sox -n -t wav -r 8000 -c 1 -b 16 - synth 1 sine 200 > sox_piped.wav"},
+      {"espeak.wav", "espeak-ng --stdout 'archives that test themselves' > espeak.wav"},
+  };
+  std::vector<std::string> made;
+  for (const Tool& t : tools) {
+    const std::string program = t.command.substr(0, t.command.find(' '));
+    if (std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) != 0) continue;
+    const std::string command = "cd '" + root_.string() + "' && " + t.command + " 2> /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << t.command;
+    made.push_back(t.name);
+  }
+  if (made.empty()) GTEST_SKIP() << "neither sox nor espeak-ng is installed";
+  std::vector<std::string> encode{"-s", "-e"}, decode{"-s", "-d"}, test{"-s", "-t"};
+  for (const std::string& name : made) {
+    encode.push_back(name);
+    const std::string zaf = name.substr(0, name.size() - 3) + "zaf";
+    decode.push_back("zaf/" + zaf);
+    test.push_back("zaf/" + zaf);
+  }
+  encode.push_back("zaf");
+  decode.push_back("back");
+  ASSERT_EQ(run(root_, encode).status, 0);
+  ASSERT_EQ(run(root_, decode).status, 0);
+  for (const std::string& name : made) {
+    EXPECT_EQ(read_file(root_ / "back" / name), read_file(root_ / name)) << name;
+  }
+  const Outcome tested = run(root_, test);
+  EXPECT_EQ(tested.status, 0);
+  EXPECT_TRUE(
+      tested.out.ends_with("tested " + std::to_string(made.size()) + " files, 0 damaged\n\n"))
+      << tested.out;
+}
+
 }  // namespace vizezu

@@ -10,12 +10,12 @@
 #include "app/errors.h"
 #include "app/progress.h"
 #include "fixtures.h"
-#include "pipe_source.h"
 #include "format/convert.h"
 #include "format/crc32.h"
 #include "format/failure.h"
 #include "format/stream.h"
 #include "format/wave.h"
+#include "pipe_source.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {
@@ -107,7 +107,9 @@ std::vector<FrameHeader> frames_of(const Bytes& stream) {
   if (stream.size() != end) {
     EXPECT_GE(stream.size(), end + 48) << "no checksum block";
     if (stream.size() < end + 48) return {};
-    EXPECT_EQ(std::string(stream.begin() + static_cast<long>(end), stream.begin() + static_cast<long>(end) + 4), "ZAFT");
+    EXPECT_EQ(std::string(stream.begin() + static_cast<long>(end),
+                          stream.begin() + static_cast<long>(end) + 4),
+              "ZAFT");
     EXPECT_EQ(testing::get_le32(&stream[stream.size() - 16]), stream.size() - end)
         << "a block that does not fill the stream behind the frames";
   }
@@ -413,8 +415,8 @@ TEST(ConverterRoundTrip, RealWorldShapesComeBackByteForByte) {
   for (uint32_t k = 0; k < 6; ++k) six_rows.push_back(testing::music_row(9000, 8000, 128, 3 + k));
   const Bytes six = suffix(wave_file(6, 8000, 8, testing::interleave(six_rows)), 44);
   const Bytes fmt = chunk("fmt ", fmt_body(2, 8000, 16));
-  const Bytes info = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5, 0, 0, 0,
-                                         't', 'i', 't', 'l', 'e', 0});
+  const Bytes info = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5, 0, 0, 0, 't',
+                                         'i', 't', 'l', 'e', 0});
   auto data_of = [](const Bytes& bytes, uint32_t stated) {
     return concat(with(Bytes{'d', 'a', 't', 'a', 0, 0, 0, 0}, 4, stated, 4), bytes);
   };
@@ -450,8 +452,10 @@ TEST(ConverterRoundTrip, RealWorldShapesComeBackByteForByte) {
       {"bytes_after_the_riff", concat(riff({fmt, chunk("data", audio)}), Bytes{1, 2, 3}), 2, 16,
        audio},
       {"less_than_a_sample_frame_of_65535_channels",
-       riff({chunk("fmt ", fmt_body(0xFFFF, 8000, 8)), chunk("data", Bytes(10240, 0x80))}), 0xFFFF,
-       8, {}},
+       riff({chunk("fmt ", fmt_body(0xFFFF, 8000, 8)), chunk("data", Bytes(10240, 0x80))}),
+       0xFFFF,
+       8,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,8 +685,7 @@ TEST(ConverterRefusals, FailuresCarryTheirFrameAndOffset) {
       {"bytes behind the last frame", concat(stream, {0}), Failure::format, NO_FRAME,
        testing::frames_end(stream)},
       {"damaged checksum block", with(stream, stream.size() - 7, stream[stream.size() - 7] ^ 1u, 1),
-       Failure::format, NO_FRAME,
-       testing::frames_end(stream)},
+       Failure::format, NO_FRAME, testing::frames_end(stream)},
       {"stream header that does not match the block", with(stream, 8, 99, 4), Failure::format,
        NO_FRAME, 0},
   };

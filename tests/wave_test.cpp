@@ -74,7 +74,8 @@ using Bytes = std::vector<uint8_t>;
 TEST(WaveLayout, ChunkedFiles) {
   const Bytes audio = bytes_of(400, 3);  // 100 stereo 16-bit sample frames
   const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
-  const Bytes list = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c', 0});
+  const Bytes list =
+      chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c', 0});
   const Bytes data = chunk("data", audio);
   struct Case {
     std::string name;
@@ -96,19 +97,22 @@ TEST(WaveLayout, ChunkedFiles) {
        400, false},
       {"extensible", riff({chunk("fmt ", extensible_body(2, 44100, 16, 16)), data}), 68, 400, 400,
        400, false},
-      {"bext_and_fact_first", riff({chunk("bext", bytes_of(601, 1)), chunk("fact", bytes_of(4, 2)), fmt, data}),
+      {"bext_and_fact_first",
+       riff({chunk("bext", bytes_of(601, 1)), chunk("fact", bytes_of(4, 2)), fmt, data}),
        44 + 610 + 12, 400, 400, 400, false},
-      {"odd_data_size", riff({fmt, chunk("data", bytes_of(401, 4)), list}), 44, 401, 400, 401, false},
+      {"odd_data_size", riff({fmt, chunk("data", bytes_of(401, 4)), list}), 44, 401, 400, 401,
+       false},
       {"streamed_sizes_unknown",
        testing::concat(riff({fmt}, 0xFFFFFFFFu), with_size(data_header, 0xFFFFFFFFu), audio), 44,
        400, 400, 400, false},
       {"placeholder_0x7FFFF000",
-       testing::concat(riff({fmt}, 0x7FFFF024u), with_size(data_header, 0x7FFFF000u), bytes_of(403, 5)),
+       testing::concat(riff({fmt}, 0x7FFFF024u), with_size(data_header, 0x7FFFF000u),
+                       bytes_of(403, 5)),
        44, 403, 400, 403, false},
-      {"sizes_0_while_streaming", testing::concat(riff({fmt}, 0), with_size(data_header, 0), audio), 44,
-       400, 400, 400, false},
-      {"bytes_after_the_riff", testing::concat(riff({fmt, data}), bytes_of(7, 9)), 44, 400, 400, 400,
-       true},
+      {"sizes_0_while_streaming", testing::concat(riff({fmt}, 0), with_size(data_header, 0), audio),
+       44, 400, 400, 400, false},
+      {"bytes_after_the_riff", testing::concat(riff({fmt, data}), bytes_of(7, 9)), 44, 400, 400,
+       400, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +140,8 @@ TEST(WaveLayout, ChunkedFiles) {
     }
     const WaveLayout piped = read_wave_layout(pipe, 1 << 20);
     EXPECT_EQ(piped.audio_offset, c.audio_offset);
-    EXPECT_EQ(piped.head, Bytes(c.file.begin(), c.file.begin() + static_cast<long>(c.audio_offset)));
+    EXPECT_EQ(piped.head,
+              Bytes(c.file.begin(), c.file.begin() + static_cast<long>(c.audio_offset)));
     EXPECT_THROW(read_wave_layout(*std::make_unique<PipeSource>(c.file), c.audio_offset - 1),
                  std::bad_alloc);
   }
@@ -153,11 +158,15 @@ TEST(WaveLayout, Refusals) {
     std::string reason;
   };
   const Case cases[] = {
-      {"not_riff", testing::concat(Bytes{'R', 'I', 'F', 'X'}, Bytes(riff({fmt, data}).begin() + 4, riff({fmt, data}).end())), "not a RIFF WAVE file"},
+      {"not_riff",
+       testing::concat(Bytes{'R', 'I', 'F', 'X'},
+                       Bytes(riff({fmt, data}).begin() + 4, riff({fmt, data}).end())),
+       "not a RIFF WAVE file"},
       {"float", riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), data}), "floating-point samples"},
       {"extensible_float", riff({chunk("fmt ", extensible_body(2, 44100, 32, 32, 3)), data}),
        "floating-point samples"},
-      {"compressed", riff({chunk("fmt ", fmt_body(2, 44100, 4, 0x11)), data}), "compressed samples"},
+      {"compressed", riff({chunk("fmt ", fmt_body(2, 44100, 4, 0x11)), data}),
+       "compressed samples"},
       {"24_bits", riff({chunk("fmt ", fmt_body(2, 44100, 24)), data}),
        "samples of other than 8 or 16 bits"},
       {"valid_bits_below_container", riff({chunk("fmt ", extensible_body(2, 44100, 16, 12)), data}),
@@ -171,9 +180,11 @@ TEST(WaveLayout, Refusals) {
       {"chunk_past_the_riff", riff({fmt, chunk("LIST", bytes_of(20, 1)), data}, 30),
        "a chunk runs past the end of the RIFF"},
       {"chunk_after_data_past_the_file",
-       testing::concat(riff({fmt, data}, 4 + 24 + 408 + 10), Bytes{'L', 'I', 'S', 'T', 100, 0, 0, 0, 1, 2}),
+       testing::concat(riff({fmt, data}, 4 + 24 + 408 + 10),
+                       Bytes{'L', 'I', 'S', 'T', 100, 0, 0, 0, 1, 2}),
        "a chunk runs past the end of the file"},
-      {"data_size_0_with_audio_following", testing::concat(riff({fmt}, 36), empty_data, bytes_of(1000, 1)),
+      {"data_size_0_with_audio_following",
+       testing::concat(riff({fmt}, 36), empty_data, bytes_of(1000, 1)),
        "a data chunk of 0 bytes followed by audio"},
   };
   for (const Case& c : cases) {
