@@ -1,14 +1,20 @@
-// Writes the fuzz targets' seed corpora: small generated WAV files of assorted shapes
-// (corpus/wav), their compressed streams (corpus/decode) and round-trip inputs, a shape
-// byte followed by PCM bytes (corpus/roundtrip).
+// Writes the fuzz targets' seed corpora: small generated WAV files of assorted shapes and
+// layouts, canonical and chunked as writers lay them out, and a few that are refused
+// (corpus/wav); their compressed streams, checksum block included (corpus/decode); and
+// round-trip inputs, a shape byte and a layout byte followed by PCM bytes
+// (corpus/roundtrip). The WAV and stream seeds start with the byte that tells their
+// target how to read them.
 //
 //   vizezu_fuzz_seeds fuzz/corpus
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -69,6 +75,13 @@ void save(const fs::path& dir, const std::string& name, const std::vector<uint8_
              static_cast<std::streamsize>(bytes.size()));
 }
 
+// The byte that tells a target how to read, then the file.
+std::vector<uint8_t> led(uint8_t how, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out(1 + bytes.size(), how);
+  std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,35 +90,93 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  const std::vector<Shape> shapes{
-      {"mono8_100hz_tones", 1, 100, 8, 300, 0, 0},
-      {"stereo16_100hz_tones", 2, 100, 16, 240, 0, 0},
-      {"three8_8000hz_noise", 3, 8000, 8, 200, 1, 0},
-      {"mono16_44100hz_spike", 1, 44100, 16, 300, 2, 0},
-      {"eight16_3hz_square", 8, 3, 16, 20, 3, 0},
-      {"stereo16_1hz_partial", 2, 1, 16, 30, 0, 3},
-      {"mono8_empty", 1, 44100, 8, 0, 0, 0},
+  for (const char* target : {"wav", "decode", "roundtrip"}) fs::remove_all(root / target);
+
+  // WAV files and their streams. Layout bits (fuzz::chunked_wave): 0-1 the format chunk
+  // (16, 18, 40 extensible, 17 bytes), 2 LIST before it, 3 fact and bext, 4-5 the sizes
+  // (true, 0xFFFFFFFF, 0x7FFFF000, 0), 6 LIST after the data, 7 bytes after the RIFF.
+  // The wav target's first byte: bit 0 a pipe, bit 1 verification while encoding. The
+  // decode target's: bit 0 a pipe, bit 1 the block made to agree first, bit 2 both sources.
+  struct Seed {
+    Shape shape;
+    uint8_t layout;
+    uint8_t wav_how;
+    uint8_t decode_how;
   };
-  for (const Shape& s : shapes) {
+  const std::vector<Seed> seeds{
+      {{"mono8_100hz_tones", 1, 100, 8, 300, 0, 0}, 0x00, 0, 0},
+      {{"stereo16_100hz_tones_list_fact_bext", 2, 100, 16, 120, 0, 0}, 0x4C, 1, 4},
+      {{"three8_8000hz_noise_fmt18", 3, 8000, 8, 100, 1, 0}, 0x01, 2, 1},
+      {{"mono16_44100hz_spike_extensible", 1, 44100, 16, 200, 2, 0}, 0x02, 0, 2},
+      {{"eight16_3hz_square_fmt17_list", 8, 3, 16, 12, 3, 0}, 0x07, 1, 3},
+      {{"stereo16_1hz_partial_pad_trailing", 2, 1, 16, 30, 0, 3}, 0x80, 0, 5},
+      {{"mono8_empty", 1, 44100, 8, 0, 0, 0}, 0x00, 0, 0},
+      {{"mono8_odd_pad_list_after", 1, 100, 8, 101, 0, 0}, 0x40, 1, 6},
+      {{"stereo16_streamed_ffffffff", 2, 1000, 16, 90, 0, 0}, 0x12, 0, 7},
+      {{"mono16_placeholder_7ffff000", 1, 8000, 16, 150, 1, 1}, 0x29, 2, 2},
+      {{"stereo8_riff_zero_data_zero", 2, 100, 8, 80, 0, 0}, 0x30, 0, 1},
+      {{"four16_everything", 4, 1000, 16, 40, 1, 1}, 0xCF, 3, 7},
+      {{"mono8_empty_list_after", 1, 8000, 8, 0, 0, 0}, 0xC0, 0, 2},
+  };
+  for (const Seed& seed : seeds) {
+    const Shape& s = seed.shape;
     const std::vector<uint8_t> samples = pcm(s);
-    std::vector<uint8_t> wav =
-        testing::wave_header(s.channels, s.rate, s.bits, static_cast<uint32_t>(samples.size()));
-    wav.insert(wav.end(), samples.begin(), samples.end());
-    save(root / "wav", s.name + ".wav", wav);
-    save(root / "decode", s.name + ".zaf", encode_memory(wav, fuzz::quiet_options()));
+    const std::vector<uint8_t> wav =
+        fuzz::chunked_wave(seed.layout, s.channels, s.rate, s.bits, samples).file;
+    save(root / "wav", s.name + ".wav", led(seed.wav_how, wav));
+    save(root / "decode", s.name + ".zaf",
+         led(seed.decode_how, encode_memory(wav, fuzz::quiet_options())));
   }
 
-  // Round trip: bit 0 of the shape byte picks 16 bits, bits 1-3 the channels less one,
-  // bits 4-6 the rate, bit 7 the progress lines.
-  const std::vector<std::pair<uint8_t, Shape>> trips{
-      {0x00, {"mono8_1hz", 1, 1, 8, 64, 0, 0}},
-      {0x33, {"stereo16_100hz", 2, 100, 16, 250, 0, 0}},
-      {0xC7, {"four16_1000hz_noise", 4, 1000, 16, 100, 1, 1}},
-      {0x6E, {"eight8_44100hz_square", 8, 44100, 8, 60, 3, 0}},
-      {0x71, {"mono16_huge_rate_spike", 1, 0xFFFFFFFFu, 16, 200, 2, 0}},
+  // Files the reader refuses, each for one reason, read through a pipe first (the wav
+  // target reads what a pipe takes again through a source that seeks).
+  using namespace testing;
+  const std::vector<uint8_t> body{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> refused{
+      {"float_extensible",
+       riff({chunk("fmt ", extensible_body(1, 8000, 16, 16, 3)), chunk("data", body)})},
+      {"valid_bits_12",
+       riff({chunk("fmt ", extensible_body(1, 8000, 16, 12)), chunk("data", body)})},
+      {"bits_24", riff({chunk("fmt ", fmt_body(1, 8000, 24)), chunk("data", body)})},
+      {"data_before_fmt", riff({chunk("data", body), chunk("fmt ", fmt_body(1, 8000, 16))})},
+      {"empty_data_then_audio",
+       concat(riff({chunk("fmt ", fmt_body(1, 8000, 16)), chunk("data", {})}), body)},
   };
-  for (const auto& [byte, s] : trips) {
-    std::vector<uint8_t> input{byte};
+  // A LIST chunk after the audio that states more bytes than the file holds: a source that
+  // seeks checks it, a pipe keeps it as bytes after the audio.
+  std::vector<uint8_t> past_end =
+      riff({chunk("fmt ", fmt_body(1, 8000, 16)), chunk("data", body), chunk("LIST", body)});
+  set_le(past_end, past_end.size() - body.size() - 4, 100, 4);
+  refused.emplace_back("chunk_past_end", past_end);
+  for (const auto& [name, file] : refused) {
+    save(root / "wav", "refused_" + name + ".wav", led(1, file));
+  }
+
+  // Streams beside those of the files: the frames alone, as written before the block
+  // existed, and a block that was damaged.
+  const Shape plain{"stereo16_100hz_tones", 2, 100, 16, 100, 0, 0};
+  std::vector<uint8_t> plain_wav = fuzz::chunked_wave(0x44, 2, 100, 16, pcm(plain)).file;
+  const std::vector<uint8_t> plain_stream = encode_memory(plain_wav, fuzz::quiet_options());
+  save(root / "decode", "frames_only.zaf", led(0, without_block(plain_stream)));
+  std::vector<uint8_t> damaged = plain_stream;
+  damaged[damaged.size() - 30] ^= 0x20;
+  save(root / "decode", "block_damaged.zaf", led(1, damaged));
+
+  // Round trip: bit 0 of the shape byte picks 16 bits, bits 1-3 the channels less one,
+  // bits 4-6 the rate, bit 7 a pipe; then the layout byte.
+  const std::vector<std::tuple<uint8_t, uint8_t, Shape>> trips{
+      {0x00, 0x00, {"mono8_1hz", 1, 1, 8, 64, 0, 0}},
+      {0x33, 0x4D, {"stereo16_100hz_chunks", 2, 100, 16, 120, 0, 0}},
+      {0xC7, 0x02, {"four16_1000hz_noise_extensible_pipe", 4, 1000, 16, 50, 1, 1}},
+      {0x6E, 0x81, {"eight8_44100hz_square_fmt18_trailing", 8, 44100, 8, 30, 3, 0}},
+      {0x71, 0x43, {"mono16_huge_rate_spike_fmt17", 1, 0xFFFFFFFFu, 16, 100, 2, 0}},
+      {0x20, 0x10, {"mono8_3hz_streamed", 1, 3, 8, 41, 0, 0}},
+      {0x53, 0x20, {"stereo16_8000hz_placeholder", 2, 8000, 16, 60, 1, 0}},
+      {0x4A, 0x3C, {"six8_1000hz_riff_zero", 6, 1000, 8, 20, 0, 1}},
+      {0xB1, 0xC8, {"mono16_pipe_after_chunks", 1, 100, 16, 70, 0, 1}},
+  };
+  for (const auto& [shape, layout, s] : trips) {
+    std::vector<uint8_t> input{shape, layout};
     const std::vector<uint8_t> samples = pcm(s);
     input.insert(input.end(), samples.begin(), samples.end());
     save(root / "roundtrip", s.name, input);

@@ -1,9 +1,15 @@
-// Lossless round trip: the input's first byte picks a shape, the rest are its PCM bytes,
-// which must encode, decode and come back unchanged, in frames of the expected lengths.
+// Lossless round trip of WAV files as writers lay them out. The input's first byte picks
+// a shape and the kind of source, the second the chunks and sizes around the audio
+// (fuzz::chunked_wave), the rest are the audio's bytes. The file must encode, in frames
+// of the expected lengths, with the bytes around its audio in the checksum block unless
+// it was canonical, and decode back byte for byte; through a source that cannot seek,
+// as the canonical file of the same samples.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,40 +27,75 @@ constexpr std::array<uint32_t, 8> RATES{1, 2, 3, 100, 1000, 8000, 44100, 0xFFFFF
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
+  // Bit 0 of the shape picks 16 bits, bits 1-3 the channels less one, bits 4-6 the
+  // rate, bit 7 a source that cannot seek (a pipe).
   const uint8_t shape = data[0];
   const uint16_t bits = shape & 1 ? 16 : 8;
   const uint16_t channels = 1 + ((shape >> 1) & 7);
   const uint32_t rate = RATES[(shape >> 4) & 7];
-  ConvertOptions options = fuzz::quiet_options();
-
-  const uint32_t data_size = static_cast<uint32_t>(size - 1);
-  std::vector<uint8_t> wav = testing::wave_header(channels, rate, bits, data_size);
-  wav.insert(wav.end(), data + 1, data + size);
+  const bool pipe = (shape & 0x80) != 0;
+  const fuzz::ChunkedWave w =
+      fuzz::chunked_wave(data[1], channels, rate, bits, std::span(data + 2, size - 2));
+  const std::span<const uint8_t> file(w.file);
 
   std::vector<uint8_t> stream;
-  std::vector<uint8_t> decoded;
   try {
-    stream = encode_memory(wav, options);
-    decoded = decode_memory(stream, options);
+    fuzz::encode_from(file, pipe, stream, fuzz::quiet_options());
+  } catch (const std::bad_alloc&) {
+    return 0;
+  } catch (const ConversionError& e) {
+    // A pipe cannot say where audio of no stated length ends. A data chunk of 0 bytes
+    // followed by bytes outside any chunk is taken for audio its header states as none.
+    const bool after_empty = w.stated && w.stated_bytes == 0 && (data[1] & 0xC0) == 0x80;
+    fuzz::require((pipe && !w.stated) || after_empty, "a WAV file as writers lay it out encodes");
+    fuzz::require(e.failure == Failure::read || (e.failure == Failure::format && e.reason),
+                  "a refusal says why");
+    return 0;
+  }
+
+  // The stream header, then frames of the nearest integer to rate x 256/245 samples per
+  // channel, the last fewer, then the block.
+  const uint32_t block_align = channels * (bits / 8u);
+  const std::size_t coded = w.audio_bytes() / block_align * block_align;
+  const uint32_t per_channel = static_cast<uint32_t>(coded / block_align);
+  fuzz::require(stream.size() >= 16 && testing::get_le16(&stream[4]) == channels &&
+                    testing::get_le16(&stream[6]) == bits &&
+                    testing::get_le32(&stream[8]) == rate &&
+                    testing::get_le32(&stream[12]) == per_channel,
+                "the stream header states the file's shape");
+  const uint64_t length = (512 * uint64_t{rate} + 245) / 490;
+  fuzz::require(testing::frames_of(stream).size() == (per_channel + length - 1) / length,
+                "one frame per frame length");
+  const std::optional<fuzz::Block> block = fuzz::block_of(stream);
+  fuzz::require(block.has_value(), "the stream ends with its checksum block");
+
+  const auto audio = file.subspan(w.audio_offset, coded);
+  std::vector<uint8_t> canonical =
+      testing::wave_header(channels, rate, bits, static_cast<uint32_t>(coded));
+  canonical.insert(canonical.end(), audio.begin(), audio.end());
+  if (std::equal(file.begin(), file.end(), canonical.begin(), canonical.end())) {
+    fuzz::require(block->flags == 0 && block->head_size == 0 && block->tail_size == 0,
+                  "a canonical file's block carries no bytes");
+  } else {
+    fuzz::require(block->flags == fuzz::BLOCK_LAYOUT && block->head_size == w.audio_offset &&
+                      block->tail_size == file.size() - w.audio_offset - coded,
+                  "the block carries the bytes around the audio");
+  }
+
+  std::vector<uint8_t> restored;
+  std::vector<uint8_t> piped;
+  try {
+    const Progress p = fuzz::decode_from(stream, false, restored, fuzz::quiet_options());
+    fuzz::require(p.checked, "the block's checks pass");
+    fuzz::decode_from(stream, true, piped, fuzz::quiet_options());
   } catch (const std::bad_alloc&) {
     return 0;
   } catch (const ConversionError&) {
-    fuzz::require(false, "PCM encodes and its stream decodes");
+    fuzz::require(false, "an encoded stream decodes");
   }
-
-  // Frames: the nearest integer to rate x 256/245 samples per channel, the last fewer.
-  const uint32_t bytes = bits / 8;
-  const uint32_t per_channel = data_size / bytes / channels;
-  const uint64_t length = (512 * uint64_t{rate} + 245) / 490;
-  const std::vector<testing::FrameRecord> frames = testing::frames_of(stream);
-  fuzz::require((frames.empty() ? 16 : frames.back().end()) == stream.size(),
-                "frames fill the stream exactly");
-  fuzz::require(frames.size() == (per_channel + length - 1) / length, "one frame per frame length");
-
-  const uint32_t pcm = per_channel * channels * bytes;
-  std::vector<uint8_t> expected = testing::wave_header(channels, rate, bits, pcm);
-  expected.insert(expected.end(), data + 1, data + 1 + pcm);
-  fuzz::require(decoded == expected, "the round trip restores every sample");
+  fuzz::require(std::equal(file.begin(), file.end(), restored.begin(), restored.end()),
+                "the round trip restores the file byte for byte");
+  fuzz::require(piped == canonical, "from a pipe, the round trip gives the canonical file");
   return 0;
 }
