@@ -192,22 +192,9 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit) {
         if ((get_le32(chunk + 4) & 1) != 0 && at < file_size) ++at;
       }
       if (!chunks) refuse("a data chunk of 0 bytes followed by audio");
-    } else if (stated != 0 && !length_open && uint64_t{stated} < available) {
-      // Chunks after the data must end within the RIFF and the file, like those before.
-      uint64_t at = layout.audio_offset + stated + (stated & 1);
-      while (at + 8 <= chunk_end) {
-        uint8_t chunk[8];
-        if (!in.seek(at)) throw ConversionError(Failure::read);
-        read_record(in, chunk, sizeof chunk);
-        const uint32_t size = get_le32(chunk + 4);
-        at += 8 + uint64_t{size};
-        if (at > chunk_end) {
-          refuse(at > file_size ? "a chunk runs past the end of the file"
-                                : "a chunk runs past the end of the RIFF");
-        }
-        at += size & 1;
-      }
     }
+    // What follows the audio is kept as it is, chunks or not: a file that ends in a
+    // chunk cut short, or in bytes that are no chunk, comes back the same.
     if (!in.seek(layout.audio_offset)) throw ConversionError(Failure::read);
   }
   if (layout.audio_bytes > WAVE_MAX_DATA) refuse("more than 2 GiB of audio");
