@@ -3,9 +3,11 @@
 // the shape it states. Peaks are the kernel's account of the finished process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -274,4 +276,53 @@ TEST(MemoryLimit, ThirtyTwoChannelsAt384kHzConvertUnderTheDefault) {
 }
 
 }  // namespace
+// Chunks of tens of MB around the audio (cover art, padding) cost one buffer: the
+// encoder reads them again from the file when it writes the checksum block, the decoder
+// copies them through, and -t reads them once to check them.
+TEST(MemoryLimit, LargeChunksAroundTheAudioCostOneBuffer) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  constexpr uint32_t chunk_bytes = 48u << 20;
+  const auto samples = testing::random_row(50000, -32768, 32767, 5);
+  Bytes pcm;
+  for (const int32_t v : samples) testing::put_le(pcm, static_cast<uint32_t>(v), 2);
+  Bytes fmt{'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+  testing::put_le(fmt, 44100, 4);
+  testing::put_le(fmt, 88200, 4);
+  testing::put_le(fmt, 2, 2);
+  testing::put_le(fmt, 16, 2);
+  Bytes data{'d', 'a', 't', 'a'};
+  testing::put_le(data, static_cast<uint32_t>(pcm.size()), 4);
+  auto chunk_header = [](const char* id, uint32_t size) {
+    Bytes h(id, id + 4);
+    testing::put_le(h, size, 4);
+    return h;
+  };
+  Bytes riff{'R', 'I', 'F', 'F'};
+  testing::put_le(
+      riff,
+      static_cast<uint32_t>(4 + fmt.size() + 2 * (8 + chunk_bytes) + data.size() + pcm.size()), 4);
+  for (const char c : std::string("WAVE")) riff.push_back(static_cast<uint8_t>(c));
+  {
+    std::ofstream out(d / "art.wav", std::ios::binary);
+    put(out, riff);
+    put(out, fmt);
+    put(out, chunk_header("JUNK", chunk_bytes));
+    out.seekp(chunk_bytes, std::ios::cur);  // a hole: read back as zeros, stored as none
+    put(out, data);
+    put(out, pcm);
+    put(out, chunk_header("LIST", chunk_bytes));
+    out.seekp(chunk_bytes - 1, std::ios::cur);
+    out.put('\x7F');
+  }
+  const long limit = 24 * MiB;
+  expect_done_within(run_with_limit(d, {"-s", "-e", "art.wav", "zaf"}), limit);
+  expect_done_within(run_with_limit(d, {"-s", "-t", "zaf/art.zaf"}), limit);
+  expect_done_within(run_with_limit(d, {"-s", "-d", "zaf/art.zaf", "back"}), limit);
+  std::ifstream original(d / "art.wav", std::ios::binary);
+  std::ifstream restored(d / "back" / "art.wav", std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(original), {},
+                         std::istreambuf_iterator<char>(restored), {}));
+}
+
 }  // namespace vizezu
