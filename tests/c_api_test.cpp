@@ -84,6 +84,11 @@ TEST(CInterface, RoundTripGivesTheSameBytesAsTheCppInterface) {
     const Output decoded = convert(conv.c, false, stream);
     ASSERT_EQ(decoded.status, VIZEZU_OK);
     EXPECT_EQ(decoded.bytes, wav);
+
+    // Verifying while encoding changes nothing in the stream.
+    vizezu_set_verify(conv.c, 1);
+    EXPECT_EQ(convert(conv.c, true, wav).bytes, stream);
+    vizezu_set_verify(conv.c, 0);
   }
 }
 
