@@ -63,7 +63,7 @@ void run_frames(unsigned threads, MemoryBudget& budget, Read read, Work work, Fi
   std::size_t head = 0;
   std::size_t count = 0;  // frames in flight, from head on
   bool head_failed = false;
-  const Slot* reading = nullptr;  // the slot read is filling, not yet in flight
+  Slot* reading = nullptr;  // the slot read is filling, not yet in flight
 
   auto at = [&](std::size_t i) { return (head + i) % depth; };
   auto in_flight = [&](std::size_t index) { return (index + depth - head) % depth < count; };
@@ -114,6 +114,9 @@ void run_frames(unsigned threads, MemoryBudget& budget, Read read, Work work, Fi
       }
       drop_work(slot);
       drop_idle();
+      // A slot being read still holds the work of the frame it held before: only its
+      // input may stay, as for the frames in flight.
+      if (reading != nullptr) drop_work(*reading);
       try {
         work(slot);
       } catch (const FrameOverBudget&) {
