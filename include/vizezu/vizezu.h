@@ -73,7 +73,12 @@ VIZEZU_API void vizezu_set_verify(vizezu_converter* converter, int verify);
 VIZEZU_API void vizezu_set_progress(vizezu_converter* converter, vizezu_progress_fn progress,
                                     void* context);
 
-/* WAV to .zaf, and back. */
+/* WAV to .zaf, and back. Through read functions the input is read once, front to back:
+ * a WAV file whose data size is left open (0xFFFFFFFF, or 0 in a RIFF of size 0 or
+ * 0xFFFFFFFF) is refused, its bytes before the audio are held in memory, and decoding
+ * checks the stream's checksum block but writes the canonical WAV header, not the
+ * original file's bytes around its audio. The memory functions below have neither
+ * limit. */
 VIZEZU_API vizezu_status vizezu_encode(vizezu_converter* converter, vizezu_read_fn read,
                                        void* read_context, vizezu_write_fn write,
                                        void* write_context);
