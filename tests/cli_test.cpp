@@ -886,4 +886,38 @@ TEST_F(CliTest, FilesThatRealToolsWrite) {
       << tested.out;
 }
 
+// WAV files the encoder refuses: the message gives the reason, the status is 1, and no
+// output is left.
+TEST_F(CliTest, RefusedWavFilesSayWhy) {
+  using testing::chunk;
+  using testing::fmt_body;
+  using testing::riff;
+  using Bytes = std::vector<uint8_t>;
+  const Bytes audio(4000, 0x11);
+  Bytes empty_data{'d', 'a', 't', 'a', 0, 0, 0, 0};
+  const Bytes with_list = riff(
+      {chunk("fmt ", fmt_body(2, 44100, 16)), chunk("LIST", Bytes(100, 1)), chunk("data", audio)});
+  struct Case {
+    std::string reason;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"floating-point samples",
+       riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), chunk("data", audio)})},
+      {"samples of other than 8 or 16 bits",
+       riff({chunk("fmt ", fmt_body(2, 44100, 24)), chunk("data", audio)})},
+      {"a data chunk of 0 bytes followed by audio",
+       testing::concat(riff({chunk("fmt ", fmt_body(2, 44100, 16))}, 36), empty_data, audio)},
+      {"a chunk runs past the end of the file", Bytes(with_list.begin(), with_list.begin() + 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    write_file(root_ / "x.wav", std::string(c.file.begin(), c.file.end()));
+    const Outcome r = run(root_, {"-e", "x.wav"});
+    expect_run(r, BANNER + not_compatible("x.wav (" + c.reason + ")"), 1);
+    EXPECT_FALSE(fs::exists(root_ / "x.zaf"));
+    EXPECT_TRUE(testing::temporaries(root_).empty());
+  }
+}
+
 }  // namespace vizezu
