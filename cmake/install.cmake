@@ -1,38 +1,49 @@
 # What `cmake --install` puts in place, and the Debian package made from it with
 # `cpack -G DEB`: the program and its manual page, the library, its headers, a CMake
 # package (find_package(vizezu), target vizezu::vizezu) and a pkg-config file.
+# On Windows: the program with the README and the licence beside it, packed as a zip
+# by `cpack` (vizezu-<version>-win64.zip, in one folder of that name).
 include(CMakePackageConfigHelpers)
 
-set(VIZEZU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vizezu)
-set_target_properties(vizezu_lib PROPERTIES EXPORT_NAME vizezu)
-
-install(TARGETS vizezu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS vizezu_lib EXPORT vizezuTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/vizezu/export.h include/vizezu/vizezu.h include/vizezu/vizezu.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vizezu)
-install(FILES doc/vizezu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-install(EXPORT vizezuTargets NAMESPACE vizezu:: DESTINATION ${VIZEZU_CMAKE_DIR})
-configure_package_config_file(cmake/vizezuConfig.cmake.in
-                              ${CMAKE_CURRENT_BINARY_DIR}/vizezuConfig.cmake
-                              INSTALL_DESTINATION ${VIZEZU_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vizezuConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vizezuConfig.cmake
-              ${CMAKE_CURRENT_BINARY_DIR}/vizezuConfigVersion.cmake
-        DESTINATION ${VIZEZU_CMAKE_DIR})
-
-# A static library's users must say so (it matters where symbols are imported from DLLs).
-if(BUILD_SHARED_LIBS)
-  set(VIZEZU_PC_CFLAGS "")
+if(WIN32)
+  install(TARGETS vizezu RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+    install(FILES LICENSE DESTINATION .)
+  endif()
+  set(CPACK_GENERATOR ZIP)
 else()
-  set(VIZEZU_PC_CFLAGS "-DVIZEZU_STATIC")
+  set(VIZEZU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vizezu)
+  set_target_properties(vizezu_lib PROPERTIES EXPORT_NAME vizezu)
+
+  install(TARGETS vizezu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vizezu_lib EXPORT vizezuTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES include/vizezu/export.h include/vizezu/vizezu.h include/vizezu/vizezu.hpp
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vizezu)
+  install(FILES doc/vizezu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  install(EXPORT vizezuTargets NAMESPACE vizezu:: DESTINATION ${VIZEZU_CMAKE_DIR})
+  configure_package_config_file(cmake/vizezuConfig.cmake.in
+                                ${CMAKE_CURRENT_BINARY_DIR}/vizezuConfig.cmake
+                                INSTALL_DESTINATION ${VIZEZU_CMAKE_DIR})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vizezuConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vizezuConfig.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/vizezuConfigVersion.cmake
+          DESTINATION ${VIZEZU_CMAKE_DIR})
+
+  # A static library's users must say so (it matters where symbols are imported from DLLs).
+  if(BUILD_SHARED_LIBS)
+    set(VIZEZU_PC_CFLAGS "")
+  else()
+    set(VIZEZU_PC_CFLAGS "-DVIZEZU_STATIC")
+  endif()
+  configure_file(cmake/vizezu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vizezu.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vizezu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
-configure_file(cmake/vizezu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vizezu.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vizezu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 set(CPACK_PACKAGE_NAME vizezu)
 set(CPACK_PACKAGE_VENDOR "the vizezu developers")
