@@ -78,15 +78,43 @@ std::optional<Decoded> decode_stream(const std::vector<uint8_t>& stream, bool pi
   return d;
 }
 
-// Whether decoding restores the bytes the block carries around the audio: when it carries
-// them and the source seeks. Otherwise the canonical 44-byte header comes first.
-bool restores_layout(const std::optional<fuzz::Block>& block, bool pipe) {
-  return !pipe && block && (block->flags & fuzz::BLOCK_LAYOUT) != 0;
-}
+// Checks a decoded stream: the bytes before the audio, every sample the header states, the
+// bytes after it. The bytes around the audio are those the block carries, when it carries
+// them and the source seeks; the canonical header of the stream's shape otherwise.
+// Returns the samples.
+std::span<const uint8_t> check_decoded(const Decoded& decoded, const std::vector<uint8_t>& stream,
+                                       bool pipe) {
+  fuzz::require(stream.size() >= 16, "a decoded stream has a whole header");
+  const uint16_t channels = testing::get_le16(&stream[4]);
+  const uint16_t bits = testing::get_le16(&stream[6]);
+  const uint32_t rate = testing::get_le32(&stream[8]);
+  const uint64_t pcm = uint64_t{testing::get_le32(&stream[12])} * channels * (bits / 8);
+  fuzz::require(pcm <= 0x80000000u, "decoded PCM fits a WAV file");
+  // Every code takes at least one bit of its payload, and a value becomes at most two
+  // bytes of PCM. Only the last frame can end before its stated size (the input ends
+  // there), and the bytes it lacks count as zeros: its rows may take up to 8 MiB,
+  // 2 Mi values, whatever few bytes it holds.
+  fuzz::require(pcm <= 16 * uint64_t{stream.size()} + 2 * (uint64_t{2} << 20),
+                "output bounded by the input");
 
-// Where the samples start in a decoded file.
-std::size_t audio_at(const std::optional<fuzz::Block>& block, bool pipe) {
-  return restores_layout(block, pipe) ? block->head().size() : 44;
+  const std::optional<fuzz::Block> block = fuzz::block_of(stream);
+  fuzz::require(decoded.progress.checked == block.has_value(),
+                "a stream is checked exactly when it carries its block");
+  const std::span<const uint8_t> wav(decoded.wav);
+  if (pipe || !block || (block->flags & fuzz::BLOCK_LAYOUT) == 0) {
+    const auto header = testing::wave_header(channels, rate, bits, static_cast<uint32_t>(pcm));
+    fuzz::require(wav.size() == header.size() + pcm, "the WAV file holds every stated sample");
+    fuzz::require(std::ranges::equal(header, wav.first(header.size())), "canonical WAV header");
+    return wav.subspan(header.size());
+  }
+  const auto head = block->head();
+  const auto tail = block->tail();
+  fuzz::require(wav.size() == head.size() + pcm + tail.size(), "the file holds every sample");
+  fuzz::require(std::ranges::equal(head, wav.first(head.size())),
+                "the bytes before the audio are restored");
+  fuzz::require(std::ranges::equal(tail, wav.last(tail.size())),
+                "the bytes after the audio are restored");
+  return wav.subspan(head.size(), pcm);
 }
 
 }  // namespace
@@ -100,49 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::optional<Decoded> decoded = decode_stream(stream, pipe);
   if (!decoded) return 0;
-  const std::vector<uint8_t>& wav = decoded->wav;
-
-  // A decoded stream: the bytes before the audio, every sample the header states, the
-  // bytes after it. The bytes around the audio are those the block carries, when it
-  // carries them and the source seeks; the canonical header of the stream's shape
-  // otherwise.
-  fuzz::require(stream.size() >= 16, "a decoded stream has a whole header");
-  const uint16_t channels = testing::get_le16(&stream[4]);
-  const uint16_t bits = testing::get_le16(&stream[6]);
-  const uint32_t rate = testing::get_le32(&stream[8]);
-  const uint64_t pcm = uint64_t{testing::get_le32(&stream[12])} * channels * (bits / 8);
-  fuzz::require(pcm <= 0x80000000u, "decoded PCM fits a WAV file");
-  const std::optional<fuzz::Block> block = fuzz::block_of(stream);
-  fuzz::require(decoded->progress.checked == block.has_value(),
-                "a stream is checked exactly when it carries its block");
-  const std::size_t at = audio_at(block, pipe);
-  if (!restores_layout(block, pipe)) {
-    const auto header = testing::wave_header(channels, rate, bits, static_cast<uint32_t>(pcm));
-    fuzz::require(wav.size() == header.size() + pcm, "the WAV file holds every stated sample");
-    fuzz::require(std::equal(header.begin(), header.end(), wav.begin()), "canonical WAV header");
-  } else {
-    const auto head = block->head();
-    const auto tail = block->tail();
-    fuzz::require(wav.size() == head.size() + pcm + tail.size(), "the file holds every sample");
-    fuzz::require(std::equal(head.begin(), head.end(), wav.begin()),
-                  "the bytes before the audio are restored");
-    fuzz::require(
-        std::equal(tail.begin(), tail.end(), wav.end() - static_cast<std::ptrdiff_t>(tail.size())),
-        "the bytes after the audio are restored");
-  }
-  // Every code takes at least one bit of its payload, and a value becomes at most two
-  // bytes of PCM. Only the last frame can end before its stated size (the input ends
-  // there), and the bytes it lacks count as zeros: its rows may take up to 8 MiB,
-  // 2 Mi values, whatever few bytes it holds.
-  fuzz::require(pcm <= 16 * uint64_t{size} + 2 * (uint64_t{2} << 20),
-                "output bounded by the input");
-
+  const std::span<const uint8_t> samples = check_decoded(*decoded, stream, pipe);
   if (how & 4) {
     const std::optional<Decoded> other = decode_stream(stream, !pipe);
     if (other) {
-      const std::size_t other_at = audio_at(block, !pipe);
-      fuzz::require(std::equal(wav.begin() + at, wav.begin() + at + pcm,
-                               other->wav.begin() + other_at, other->wav.begin() + other_at + pcm),
+      fuzz::require(std::ranges::equal(samples, check_decoded(*other, stream, !pipe)),
                     "both kinds of source give the same samples");
     }
   }
