@@ -152,16 +152,15 @@ TEST(WaveLayout, Refusals) {
   const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
   const Bytes data = chunk("data", bytes_of(400, 3));
   Bytes empty_data{'d', 'a', 't', 'a', 0, 0, 0, 0};
+  Bytes not_riff = riff({fmt, data});
+  not_riff[3] = 'X';
   struct Case {
     std::string name;
     Bytes file;
     std::string reason;
   };
   const Case cases[] = {
-      {"not_riff",
-       testing::concat(Bytes{'R', 'I', 'F', 'X'},
-                       Bytes(riff({fmt, data}).begin() + 4, riff({fmt, data}).end())),
-       "not a RIFF WAVE file"},
+      {"not_riff", not_riff, "not a RIFF WAVE file"},
       {"float", riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), data}), "floating-point samples"},
       {"extensible_float", riff({chunk("fmt ", extensible_body(2, 44100, 32, 32, 3)), data}),
        "floating-point samples"},
