@@ -135,19 +135,26 @@ uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length) {
 
 namespace {
 
-// The CRC register after `length` zero bytes more, without the preset and the final
-// complement: multiplication by x^(8 length) modulo the polynomial, in logarithmic time.
-uint32_t shift_register(uint32_t reg, uint64_t length) {
+// x^(8 length) modulo the polynomial, as the matrix that takes a CRC register (without
+// the preset and the final complement) past `length` zero bytes: squared for each power
+// of two of the length.
+Matrix shift_matrix(uint64_t length) {
   // One zero bit: shift right, adding the polynomial when a one drops out.
   Matrix step{};
   step[0] = POLYNOMIAL;
   for (int i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
   Matrix power = square(square(square(step)));  // one zero byte
+  Matrix result{};
+  for (int i = 0; i < 32; ++i) result[i] = 1u << i;  // the identity
   for (; length != 0; length >>= 1) {
-    if (length & 1) reg = times(power, reg);
-    power = square(power);
+    if (length & 1) {
+      Matrix next{};
+      for (int i = 0; i < 32; ++i) next[i] = times(power, result[i]);
+      result = next;
+    }
+    if (length > 1) power = square(power);
   }
-  return reg;
+  return result;
 }
 
 }  // namespace
@@ -155,13 +162,20 @@ uint32_t shift_register(uint32_t reg, uint64_t length) {
 uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length) {
   // Nearly every payload is whole: no table to build then.
   if (length == 0) return crc;
-  return ~shift_register(~crc, length);
+  return ~times(shift_matrix(length), ~crc);
 }
 
 uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  return Crc32Combiner(length_b).combine(crc_a, crc_b);
+}
+
+Crc32Combiner::Crc32Combiner(uint64_t length_b)
+    : length_(length_b), shift_(shift_matrix(length_b)) {}
+
+uint32_t Crc32Combiner::combine(uint32_t crc_a, uint32_t crc_b) const {
   // The CRC is affine in its input: the preset's and the complement's contributions of
   // A's shifted CRC and of B's cancel, leaving A's CRC times x^(8 length_b), plus B's.
-  return length_b == 0 ? crc_a : shift_register(crc_a, length_b) ^ crc_b;
+  return times(shift_, crc_a) ^ crc_b;
 }
 
 }  // namespace vizezu

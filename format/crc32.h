@@ -2,6 +2,7 @@
 // complement), which guards every frame's payload.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,5 +23,18 @@ uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length);
 // The CRC-32 of A followed by B, from the CRC-32s of both and B's length: frames coded
 // on different threads give the CRC of all their bytes in order.
 uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
+
+// crc32_combine for one length of B, prepared once: every frame of a stream but the last
+// has the same length, and each combination then costs one 32 x 32 bit product.
+class Crc32Combiner {
+ public:
+  explicit Crc32Combiner(uint64_t length_b);
+  uint64_t length() const { return length_; }
+  uint32_t combine(uint32_t crc_a, uint32_t crc_b) const;
+
+ private:
+  uint64_t length_;
+  std::array<uint32_t, 32> shift_{};  // x^(8 length_b) as a matrix, column by column
+};
 
 }  // namespace vizezu

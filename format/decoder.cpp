@@ -184,6 +184,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   uint64_t in_offset = STREAM_HEADER_SIZE;  // where the next frame header starts
   uint64_t out_offset = restore_layout ? trailer->head.head_size : WAVE_HEADER_SIZE;
   uint32_t pcm_crc = 0;
+  std::optional<Crc32Combiner> combiner;  // for the length of a full frame
   auto read_frame = [&](DecodeSlot& s, auto& charge) {
     s.samples = static_cast<uint32_t>(std::min<uint64_t>(length, samples_left));
     std::array<uint8_t, FRAME_HEADER_SIZE> frame_bytes{};
@@ -242,7 +243,8 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     progress.bytes_in += FRAME_HEADER_SIZE + s.header.byte_count;
     const uint32_t written =
         at_record(s.index, out_offset, [&] { return write_samples(out, bps, s.raw); }) * bps;
-    pcm_crc = crc32_combine(pcm_crc, s.pcm_crc, s.raw.size());
+    if (!combiner || combiner->length() != s.raw.size()) combiner.emplace(s.raw.size());
+    pcm_crc = combiner->combine(pcm_crc, s.pcm_crc);
     out_offset += written;
     progress.bytes_out += written;
     ++progress.frames;

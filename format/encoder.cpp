@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "codec/channel_coder.h"
 #include "codec/rice.h"
@@ -137,6 +138,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   uint64_t in_offset = wave.audio_offset;  // where the next frame's samples start
   uint64_t out_offset = STREAM_HEADER_SIZE;
   uint32_t pcm_crc = 0;
+  std::optional<Crc32Combiner> combiner;  // for the length of a full frame
   auto read = [&](EncodeSlot& s, auto& charge) {
     if (samples_left == 0) return false;
     s.index = frames_read++;
@@ -195,7 +197,8 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     });
     out_offset += FRAME_HEADER_SIZE + s.header.byte_count;
     const uint64_t pcm_bytes = uint64_t{s.frames} * channels * bps;
-    pcm_crc = crc32_combine(pcm_crc, s.pcm_crc, pcm_bytes);
+    if (!combiner || combiner->length() != pcm_bytes) combiner.emplace(pcm_bytes);
+    pcm_crc = combiner->combine(pcm_crc, s.pcm_crc);
     progress.bytes_out += FRAME_HEADER_SIZE + s.header.byte_count;
     progress.bytes_in += static_cast<uint32_t>(pcm_bytes);
     ++progress.frames;

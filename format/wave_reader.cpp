@@ -24,7 +24,6 @@ constexpr uint8_t FLOAT_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // What streaming writers leave in a size they could not come back to fill.
 constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFF;
-constexpr std::size_t SKIP_BUFFER = 64 << 10;
 
 bool is_id(const uint8_t* p, const char (&id)[5]) {
   return std::memcmp(p, id, 4) == 0;

@@ -90,5 +90,20 @@ TEST_P(Crc32Kernel, ExtendingByZerosEqualsRealZeroBytes) {
   }
 }
 
+// The CRC of two blocks one after the other, from the CRCs of each: what the converters
+// build the samples' checksum of a stream from, frame by frame.
+TEST(Crc32, CombiningEqualsTheWholeSequence) {
+  std::vector<uint8_t> bytes(70000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 7);
+  for (std::size_t a : {0u, 1u, 5u, 4096u}) {
+    for (std::size_t b : {0u, 1u, 2u, 3u, 8u, 255u, 4097u, 65537u}) {
+      const uint32_t whole = crc32(bytes.data(), a + b);
+      const uint32_t first = crc32(bytes.data(), a), second = crc32(bytes.data() + a, b);
+      EXPECT_EQ(crc32_combine(first, second, b), whole) << a << " then " << b;
+      EXPECT_EQ(Crc32Combiner(b).combine(first, second), whole) << a << " then " << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vizezu
