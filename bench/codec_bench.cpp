@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/channel_coder.h"
+#include "codec/cpu_testing.h"
 #include "codec/filter.h"
 #include "codec/rice.h"
 #include "fixtures.h"
@@ -100,6 +101,37 @@ void BM_DecodeChannel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAME);
 }
 
+// A frame of `channels` channels as the decoder restores it, each channel a different
+// music-like signal, with the kernel set given as the second argument (skipped where
+// the processor lacks it); the rate counts every channel's values.
+void BM_DecodeFrame(benchmark::State& state) {
+  const auto channels = static_cast<std::size_t>(state.range(0));
+  if (!cpu::force_kernels_for_testing(static_cast<cpu::Kernels>(state.range(1)))) {
+    state.SkipWithError("this processor lacks the kernel set");
+    return;
+  }
+  BitStream out;
+  bits_init_write(out);
+  ChannelScratch scratch;
+  for (std::size_t k = 0; k < channels; ++k) {
+    auto row = testing::music_row(FRAME, 44100, 32768, 42 + static_cast<uint32_t>(k));
+    encode_channel_into(out, row, scratch);
+  }
+  BitStream in;
+  bits_init_read(in, bits_byte_count(out));
+  std::memcpy(in.data.get(), out.data.get(), in.length);
+  std::vector<int32_t> storage(channels * FRAME);
+  std::vector<int32_t*> rows;
+  for (std::size_t k = 0; k < channels; ++k) rows.push_back(storage.data() + k * FRAME);
+  for (auto _ : state) {
+    in.bit_pos = 0;
+    for (int32_t* row : rows) decode_channel_from(in, std::span<int32_t>(row, FRAME), scratch);
+    benchmark::DoNotOptimize(storage.data());
+  }
+  cpu::reset_kernels_for_testing();
+  state.SetItemsProcessed(state.iterations() * FRAME * channels);
+}
+
 BENCHMARK(BM_Filter<encode_channel, false>)->Name("filter/encode");
 BENCHMARK(BM_Filter<reference::encode_channel, false>)->Name("filter/encode_reference");
 BENCHMARK(BM_Filter<decode_channel, true>)->Name("filter/decode");
@@ -110,6 +142,11 @@ BENCHMARK(BM_RiceDecode<rice_decode>)->Name("rice/decode");
 BENCHMARK(BM_RiceDecode<reference::rice_decode>)->Name("rice/decode_reference");
 BENCHMARK(BM_EncodeChannel)->Name("channel/encode");
 BENCHMARK(BM_DecodeChannel)->Name("channel/decode");
+BENCHMARK(BM_DecodeFrame)
+    ->Name("frame/decode")
+    ->ArgNames({"channels", "kernels"})
+    ->ArgsProduct(
+        {{1, 2}, {static_cast<int>(cpu::Kernels::baseline), static_cast<int>(cpu::Kernels::avx2)}});
 
 }  // namespace
 }  // namespace vizezu

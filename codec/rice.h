@@ -47,10 +47,22 @@ inline void rice_adapt(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
   k += up - down;
 }
 
+// rice_adapt computed another way, with fewer instructions between a value and the next
+// parameter: the two thresholds depend on k alone, and at most one of them is passed.
+// With k = 0 the lower one is below every sum, which is what keeps k from going below 0.
+inline void rice_adapt_fast(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
+  sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + u - static_cast<uint32_t>(sum >> 4));
+  const int64_t s = sum;
+  // For k = 0 the sign bit makes the lower threshold far below every 32-bit sum.
+  const auto down_below = static_cast<int64_t>((uint64_t{k <= 0} << 63) | (uint64_t{16} << m));
+  const int64_t up_above = int64_t{32} << m;
+  k += static_cast<int32_t>(s > up_above) - static_cast<int32_t>(s < down_below);
+}
+
 // One code decoded the slow, exact way: near or past the end of the payload, or a run
-// of one-bits longer than one 64-bit window. Takes and returns the reader's position
-// and the low part of its last successful read by value, so that the loops calling it
-// keep their state in registers.
+// of one-bits too long for the fast path. Takes and returns the reader's position and
+// the low part of its last successful read by value, so that the loops calling it keep
+// their state in registers.
 struct RiceCarefulResult {
   uint32_t u;
   uint32_t last_low;
@@ -60,30 +72,33 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
                                       uint32_t last_low);
 
 // Reads one channel's codes one at a time; inlined into the loops that consume them,
-// which keep a copy of it in registers.
+// which keep a copy of it in registers. Its common case is kept to few instructions,
+// since the filter runs beside it in the same loop: a code whose run of one-bits and low
+// part fit in 56 bits, read from a 64-bit window that lies wholly in the held bytes.
+// Every other code is read the careful way, which gives exactly what the fast way would.
 struct RiceReader {
   const BitStream* bits;
   const uint8_t* data;
-  uint64_t held;
+  uint64_t fast_end;  // positions below it have eight held bytes from their own byte on
   uint64_t pos;
   int32_t k = RICE_INITIAL_K;
   int32_t sum = RICE_INITIAL_SUM;
   uint32_t last_low = 0;
 
   explicit RiceReader(const BitStream& b)
-      : bits(&b), data(b.data.get()), held(b.held), pos(b.bit_pos) {}
+      : bits(&b),
+        data(b.data.get()),
+        fast_end(b.held >= 8 ? (uint64_t{b.held} - 7) * 8 : 0),
+        pos(b.bit_pos) {}
 
   [[gnu::always_inline]] int32_t next() {
     const unsigned m = rice_low_bits(k);
     uint32_t u;
-    const uint64_t b = pos >> 3;
-    // Eight held bytes lie at or below the payload's end, so no read of this code can
-    // fail: the whole code is taken from one 64-bit window when it fits.
-    const unsigned o = pos & 7;
-    const uint64_t w = b + 8 <= held ? load_le64(data + b) >> o : 0;
-    const unsigned q = static_cast<unsigned>(std::countr_one(w));
-    if (b + 8 <= held && q + 1 + m <= 64 - o) [[likely]] {
-      const uint32_t low = static_cast<uint32_t>((w >> q >> 1) & low_mask64(m));
+    const uint64_t w = pos < fast_end ? load_le64(data + (pos >> 3)) >> (pos & 7) : ~uint64_t{0};
+    const auto q = static_cast<unsigned>(std::countr_one(w));
+    // m is at most 26 (k at most 27), and a window starts at most 7 bits into its byte.
+    if (q + m < 56) [[likely]] {
+      const uint32_t low = static_cast<uint32_t>(w >> q >> 1) & ((1u << m) - 1);
       last_low = low;
       u = (q << m) + low;
       pos += q + 1 + m;
@@ -93,7 +108,7 @@ struct RiceReader {
       pos = r.pos;
       last_low = r.last_low;
     }
-    rice_adapt(k, sum, u, m);
+    rice_adapt_fast(k, sum, u, m);
     return rice_unmap(u);
   }
 };

@@ -85,6 +85,40 @@ TEST_P(FilterKernel, FastTransformsMatchReferenceAndRoundTrip) {
   }
 }
 
+// Rows shorter than, as long as and just longer than the filter, where the kernels'
+// windows still reach into the zeros before the channel, with extremes and random words.
+TEST_P(FilterKernel, ShortRowsMatchReference) {
+  for (const std::size_t n : {0, 1, 2, 31, 32, 33}) {
+    const std::vector<std::vector<int32_t>> rows{
+        testing::random_row(n, -32768, 32767, static_cast<uint32_t>(n)),
+        testing::full_range_row(n, static_cast<uint32_t>(n) + 100),
+        testing::square_row(n, 1, INT32_MIN, INT32_MAX),
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto residuals = apply(&reference::encode_channel, rows[i]);
+      ASSERT_EQ(apply(&encode_channel, rows[i]), residuals) << n << " values, row " << i;
+      ASSERT_EQ(apply(&decode_channel, residuals), rows[i]) << n << " values, row " << i;
+      // And through the Rice coder, as the decoder reads a frame (only the audio-like row:
+      // the residuals of extreme words take millions of bits each).
+      if (i != 0) continue;
+      BitStream out;
+      bits_init_write(out);
+      rice_encode(out, residuals);
+      BitStream in;
+      bits_init_read(in, bits_byte_count(out) + 1);
+      std::memcpy(in.data.get(), out.data.get(), bits_byte_count(out));
+      std::vector<int32_t> got(n);
+      ChannelScratch scratch;
+      decode_channel_from(in, got, scratch);
+      std::vector<int32_t> expected = residuals;
+      for (auto& v : expected) v = rice_unmap(rice_map(v));
+      reference::decode_channel(expected);
+      ASSERT_EQ(got, expected) << n << " values, row " << i;
+      ASSERT_EQ(in.bit_pos, out.bit_pos) << n << " values, row " << i;
+    }
+  }
+}
+
 TEST(Filter, WindowCopyIsInvisible) {
   // A plain filter over the whole row's history, whose windows never wrap, gives the
   // same residuals as the sliding storage with its copy at index 4096.

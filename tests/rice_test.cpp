@@ -88,6 +88,35 @@ TEST(Rice, ParameterScheduleOverARunOfZeros) {
   EXPECT_EQ(sum, 15);
 }
 
+// The decoder's form of the parameter step against the plain one, at and around both
+// thresholds of every parameter, for sums that wrapped negative and for extreme values.
+TEST(Rice, FastAdaptationStepMatchesThePlainOne) {
+  std::vector<int32_t> sums{0, 1, 15, 16, 17, -1, INT32_MIN, INT32_MAX, RICE_INITIAL_SUM};
+  for (unsigned shift = 4; shift <= 31; ++shift) {
+    const int64_t edge = int64_t{1} << shift;
+    for (int64_t d : {-17, -16, -1, 0, 1, 16, 17}) {
+      // The sum before the step whose result lands near the edge, given u = 0.
+      const int64_t target = edge + d;
+      if (target <= INT32_MAX) sums.push_back(static_cast<int32_t>(target + target / 15));
+      if (target <= INT32_MAX) sums.push_back(static_cast<int32_t>(target));
+    }
+  }
+  const uint32_t values[] = {0, 1, 2, 1000, 1u << 20, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  std::mt19937 rng(11);
+  for (int32_t k = 0; k <= 27; ++k) {
+    for (const int32_t sum : sums) {
+      for (int i = 0; i < 12; ++i) {
+        const uint32_t u = i < 8 ? values[i] : static_cast<uint32_t>(rng()) >> (rng() % 32);
+        int32_t k1 = k, sum1 = sum, k2 = k, sum2 = sum;
+        rice_adapt(k1, sum1, u, rice_low_bits(k));
+        rice_adapt_fast(k2, sum2, u, rice_low_bits(k));
+        ASSERT_EQ(k2, k1) << "k " << k << ", sum " << sum << ", u " << u;
+        ASSERT_EQ(sum2, sum1) << "k " << k << ", sum " << sum << ", u " << u;
+      }
+    }
+  }
+}
+
 TEST_P(RiceKernel, LoudValueAfterSilenceCostsItsWholeRun) {
   std::vector<int32_t> values(117, 0);
   auto bits_for = [](const std::vector<int32_t>& v) {
@@ -132,6 +161,17 @@ std::vector<testing::NamedRow> residual_rows() {
       {"square_16bit", testing::square_row(3000, 50, -65535, 65535)},
       {"adaptation_range", testing::random_row(3000, -(1 << 25), 1 << 25, 2)},
       {"extreme_words", {INT32_MAX, INT32_MIN, -INT32_MAX, 1, -1, INT32_MIN, 0, 12345}},
+      {"runs_across_the_fast_reads_limit",
+       [] {
+         // After silence k is 0, so a value v is a run of 2v - 1 one-bits: 20 .. 35 make
+         // runs from 39 to 69 bits, on both sides of the longest the fast path takes.
+         std::vector<int32_t> row;
+         for (int32_t v = 20; v <= 35; ++v) {
+           row.insert(row.end(), 150, 0);
+           row.push_back(v % 2 ? v : -v);
+         }
+         return row;
+       }()},
   };
 }
 
