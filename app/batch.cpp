@@ -126,7 +126,8 @@ void test_files(FrontEnd& state) {
       damaged.push_back({state.input_name, NO_FRAME, 0});
     }
   }
-  std::fprintf(console(), "\ntested %zu files, %zu damaged\n", state.files.entries.size(),
+  const std::size_t tested = state.files.entries.size();
+  std::fprintf(console(), "\ntested %zu file%s, %zu damaged\n", tested, tested == 1 ? "" : "s",
                damaged.size());
   for (const Damage& d : damaged) {
     std::fprintf(console(), "damaged: %s", d.name.c_str());

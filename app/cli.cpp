@@ -24,7 +24,9 @@ void read_pattern(FrontEnd& state, const std::string& pattern, bool last, int& m
   FindRecord record;
   auto search = find_first(pattern, record);
   if (!search) {
-    if (last && matched_patterns > 0) {
+    // Testing writes nothing, so it makes no output directory: a last stream that is
+    // missing is missing. (Options may stand anywhere, but none after the last argument.)
+    if (last && matched_patterns > 0 && state.mode != MODE_TEST) {
       state.output_path = pattern;
       if (!make_directory(state.output_path)) fail(ERR_MKDIR, state.output_path);
       return;

@@ -805,6 +805,9 @@ TEST_F(CliTest, TestModeNamesEveryDamagedFile) {
   EXPECT_NE(good.out.find("test good.zaf: checked 416 bytes, 26 % complete\r"), std::string::npos)
       << good.out;
   EXPECT_TRUE(good.out.ends_with("\ntested 2 files, 0 damaged\n\n")) << good.out;
+  // Testing writes nothing: a last argument that matches nothing is no output directory.
+  expect_run(run(root_, {"-t", "good.zaf", "typo.zaf"}), BANNER + not_found("typo.zaf"), 1);
+  EXPECT_EQ(tree(root_), before);
 }
 
 // -V decodes each frame again before writing it: the same stream when the coder is
