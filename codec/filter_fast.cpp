@@ -135,7 +135,7 @@ void decode_channel_from(BitStream& bits, std::span<int32_t> row, ChannelScratch
   if (row.empty()) return;
   RiceReader reader(bits);
   decode_with(row, reader, scratch);
-  bits.bit_pos = reader.pos;
+  bits.bit_pos = reader.position();
 }
 
 }  // namespace vizezu

@@ -79,7 +79,7 @@ namespace {
 [[gnu::always_inline]] inline void decode_values(BitStream& bits, std::span<int32_t> values) {
   RiceReader reader(bits);
   for (int32_t& value : values) value = reader.next();
-  bits.bit_pos = reader.pos;
+  bits.bit_pos = reader.position();
 }
 
 #ifdef VIZEZU_X86_KERNELS

@@ -72,41 +72,70 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
                                       uint32_t last_low);
 
 // Reads one channel's codes one at a time; inlined into the loops that consume them,
-// which keep a copy of it in registers. Its common case is kept to few instructions,
-// since the filter runs beside it in the same loop: a code whose run of one-bits and low
-// part fit in 56 bits, read from a 64-bit window that lies wholly in the held bytes.
-// Every other code is read the careful way, which gives exactly what the fast way would.
+// which keep a copy of it in registers. The next bits wait in a 64-bit buffer, topped up
+// before every code with the eight bytes that follow it, whose address is known one code
+// ahead: the step from code to code is then a count of ones and a shift, with no load
+// between them. Its common case is a code whose run of one-bits and low part fit in 56
+// bits while eight held bytes follow the buffer; every other code is read the careful
+// way, which gives exactly what the common case would, and the buffer starts again
+// after it.
 struct RiceReader {
   const BitStream* bits;
   const uint8_t* data;
-  uint64_t fast_end;  // positions below it have eight held bytes from their own byte on
-  uint64_t pos;
+  uint64_t held;
+  uint64_t byte;    // the first byte not wholly in the buffer
+  uint64_t buffer;  // the bits from the read position on, lowest first
+  uint64_t count;   // how many of them are valid: the position is 8 byte - count
   int32_t k = RICE_INITIAL_K;
   int32_t sum = RICE_INITIAL_SUM;
   uint32_t last_low = 0;
 
-  explicit RiceReader(const BitStream& b)
-      : bits(&b),
-        data(b.data.get()),
-        fast_end(b.held >= 8 ? (uint64_t{b.held} - 7) * 8 : 0),
-        pos(b.bit_pos) {}
+  explicit RiceReader(const BitStream& b) : bits(&b), data(b.data.get()), held(b.held) {
+    restart(b.bit_pos);
+  }
+
+  // The position after the codes read so far.
+  [[gnu::always_inline]] uint64_t position() const { return 8 * byte - count; }
+
+  // Empties the buffer and fills it from `pos` when eight held bytes follow its byte;
+  // otherwise leaves it empty at `pos` (count wraps to minus the bit offset), so that
+  // every later code goes the careful way.
+  [[gnu::always_inline]] void restart(uint64_t pos) {
+    const unsigned o = pos & 7;
+    byte = pos >> 3;
+    buffer = 0;
+    count = 0 - uint64_t{o};
+    if (byte + 8 <= held) {
+      buffer = load_le64(data + byte) >> o;
+      byte += 7;
+      count = 56 - o;
+    }
+  }
 
   [[gnu::always_inline]] int32_t next() {
     const unsigned m = rice_low_bits(k);
     uint32_t u;
-    const uint64_t w = pos < fast_end ? load_le64(data + (pos >> 3)) >> (pos & 7) : ~uint64_t{0};
-    const auto q = static_cast<unsigned>(std::countr_one(w));
-    // m is at most 26 (k at most 27), and a window starts at most 7 bits into its byte.
+    unsigned q = 64;
+    if (byte + 8 <= held) [[likely]] {
+      // Whole bytes join the buffer until it holds 56 to 63 bits; the bytes it already
+      // had a part of are read again, with the same bits.
+      buffer |= load_le64(data + byte) << count;
+      byte += (63 - count) >> 3;
+      count |= 56;
+      q = static_cast<unsigned>(std::countr_one(buffer));
+    }
+    // m is at most 26 (k at most 27).
     if (q + m < 56) [[likely]] {
-      const uint32_t low = static_cast<uint32_t>(w >> q >> 1) & ((1u << m) - 1);
+      const uint32_t low = static_cast<uint32_t>(buffer >> q >> 1) & ((1u << m) - 1);
       last_low = low;
       u = (q << m) + low;
-      pos += q + 1 + m;
+      buffer >>= q + 1 + m;
+      count -= q + 1 + m;
     } else {
-      const RiceCarefulResult r = rice_decode_careful(*bits, pos, m, last_low);
+      const RiceCarefulResult r = rice_decode_careful(*bits, position(), m, last_low);
       u = r.u;
-      pos = r.pos;
       last_low = r.last_low;
+      restart(r.pos);
     }
     rice_adapt_fast(k, sum, u, m);
     return rice_unmap(u);
