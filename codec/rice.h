@@ -50,13 +50,24 @@ inline void rice_adapt(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
 // rice_adapt computed another way, with fewer instructions between a value and the next
 // parameter: the two thresholds depend on k alone, and at most one of them is passed.
 // With k = 0 the lower one is below every sum, which is what keeps k from going below 0.
-inline void rice_adapt_fast(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
+// m, the number of low bits that k gives, moves with k: it is k for k + 1, and k - 2 (or
+// 0) for k - 1, both known before the sum is. The compiler may branch on the two
+// comparisons: on audio k moves seldom enough that predicting it beats waiting for it.
+inline void rice_adapt_fast(int32_t& k, unsigned& m, int32_t& sum, uint32_t u) {
   sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + u - static_cast<uint32_t>(sum >> 4));
   const int64_t s = sum;
   // For k = 0 the sign bit makes the lower threshold far below every 32-bit sum.
   const auto down_below = static_cast<int64_t>((uint64_t{k <= 0} << 63) | (uint64_t{16} << m));
   const int64_t up_above = int64_t{32} << m;
-  k += static_cast<int32_t>(s > up_above) - static_cast<int32_t>(s < down_below);
+  const int32_t k_up = k + 1, k_down = k - 1;
+  const auto m_up = static_cast<unsigned>(k);
+  const unsigned m_down = k >= 2 ? static_cast<unsigned>(k - 2) : 0;
+  const bool up = s > up_above;
+  const bool down = s < down_below;
+  k = up ? k_up : k;
+  m = up ? m_up : m;
+  k = down ? k_down : k;
+  m = down ? m_down : m;
 }
 
 // One code decoded the slow, exact way: near or past the end of the payload, or a run
@@ -87,6 +98,7 @@ struct RiceReader {
   uint64_t buffer;  // the bits from the read position on, lowest first
   uint64_t count;   // how many of them are valid: the position is 8 byte - count
   int32_t k = RICE_INITIAL_K;
+  unsigned m = rice_low_bits(RICE_INITIAL_K);  // the low bits of the next code
   int32_t sum = RICE_INITIAL_SUM;
   uint32_t last_low = 0;
 
@@ -113,7 +125,6 @@ struct RiceReader {
   }
 
   [[gnu::always_inline]] int32_t next() {
-    const unsigned m = rice_low_bits(k);
     uint32_t u;
     unsigned q = 64;
     if (byte + 8 <= held) [[likely]] {
@@ -137,7 +148,7 @@ struct RiceReader {
       last_low = r.last_low;
       restart(r.pos);
     }
-    rice_adapt_fast(k, sum, u, m);
+    rice_adapt_fast(k, m, sum, u);
     return rice_unmap(u);
   }
 };

@@ -108,9 +108,11 @@ TEST(Rice, FastAdaptationStepMatchesThePlainOne) {
       for (int i = 0; i < 12; ++i) {
         const uint32_t u = i < 8 ? values[i] : static_cast<uint32_t>(rng()) >> (rng() % 32);
         int32_t k1 = k, sum1 = sum, k2 = k, sum2 = sum;
+        unsigned m2 = rice_low_bits(k);
         rice_adapt(k1, sum1, u, rice_low_bits(k));
-        rice_adapt_fast(k2, sum2, u, rice_low_bits(k));
+        rice_adapt_fast(k2, m2, sum2, u);
         ASSERT_EQ(k2, k1) << "k " << k << ", sum " << sum << ", u " << u;
+        ASSERT_EQ(m2, rice_low_bits(k1)) << "k " << k << ", sum " << sum << ", u " << u;
         ASSERT_EQ(sum2, sum1) << "k " << k << ", sum " << sum << ", u " << u;
       }
     }
