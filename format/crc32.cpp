@@ -165,10 +165,6 @@ uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length) {
   return ~times(shift_matrix(length), ~crc);
 }
 
-uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
-  return Crc32Combiner(length_b).combine(crc_a, crc_b);
-}
-
 Crc32Combiner::Crc32Combiner(uint64_t length_b)
     : length_(length_b), shift_(shift_matrix(length_b)) {}
 

@@ -20,12 +20,10 @@ uint32_t crc32(const uint8_t* bytes, std::size_t length);
 uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length);
 uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length);
 
-// The CRC-32 of A followed by B, from the CRC-32s of both and B's length: frames coded
-// on different threads give the CRC of all their bytes in order.
-uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
-
-// crc32_combine for one length of B, prepared once: every frame of a stream but the last
-// has the same length, and each combination then costs one 32 x 32 bit product.
+// The CRC-32 of A followed by B, from the CRC-32s of both, for one length of B prepared
+// once: frames coded on different threads give the CRC of all their bytes in order, and
+// as every frame of a stream but the last has the same length, each combination costs
+// one 32 x 32 bit product.
 class Crc32Combiner {
  public:
   explicit Crc32Combiner(uint64_t length_b);

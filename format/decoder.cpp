@@ -168,9 +168,9 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (restore_layout) {
     // The original file's bytes before its audio, then back to the frames.
     at_record(NO_FRAME, trailer->offset, [&] {
-      uint32_t unused = 0;
+      // Its CRC was checked with the block's: copied as it is.
       if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE)) throw ConversionError(Failure::read);
-      copy_bytes(in, trailer->head.head_size, &out, unused);
+      copy_bytes(in, trailer->head.head_size, &out, nullptr);
       if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
     });
   } else {
@@ -276,12 +276,11 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     }
     if (restore_layout) {
       // The original file's bytes after its audio.
-      uint32_t unused = 0;
       if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE + trailer->head.head_size)) {
         throw ConversionError(Failure::read);
       }
       at_record(NO_FRAME, out_offset,
-                [&] { copy_bytes(in, trailer->foot.tail_size, &out, unused); });
+                [&] { copy_bytes(in, trailer->foot.tail_size, &out, nullptr); });
     }
     progress.checked = true;
   });

@@ -234,10 +234,10 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       if (wave.file_size) {
         // Read again: a file with hundreds of MB before its audio costs one buffer.
         if (!in.seek(0)) throw ConversionError(Failure::read);
-        copy_bytes(in, wave.audio_offset, &out, crc);
+        copy_bytes(in, wave.audio_offset, &out, &crc);
         if (!in.seek(audio_end)) throw ConversionError(Failure::read);
         foot.tail_size = *wave.file_size - audio_end;
-        copy_bytes(in, foot.tail_size, &out, crc);
+        copy_bytes(in, foot.tail_size, &out, &crc);
       } else {
         write_record(out, wave.head.data(), wave.head.size());
         crc = crc32_extend(crc, wave.head.data(), wave.head.size());

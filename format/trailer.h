@@ -65,9 +65,9 @@ struct Trailer {
 // consistent but whose block does not match its CRC: Failure::format.
 std::optional<Trailer> find_trailer(ByteSource& in, uint64_t stream_size);
 
-// Copies size bytes from in to out (out may be null: the bytes are only read),
-// continuing crc over them; Failure::read when the input ends first, Failure::write when
-// the output takes fewer.
-void copy_bytes(ByteSource& in, uint64_t size, ByteSink* out, uint32_t& crc);
+// Copies size bytes from in to out (out may be null: the bytes are only read), continuing
+// *crc over them unless crc is null; Failure::read when the input ends first,
+// Failure::write when the output takes fewer.
+void copy_bytes(ByteSource& in, uint64_t size, ByteSink* out, uint32_t* crc);
 
 }  // namespace vizezu

@@ -99,7 +99,6 @@ TEST(Crc32, CombiningEqualsTheWholeSequence) {
     for (std::size_t b : {0u, 1u, 2u, 3u, 8u, 255u, 4097u, 65537u}) {
       const uint32_t whole = crc32(bytes.data(), a + b);
       const uint32_t first = crc32(bytes.data(), a), second = crc32(bytes.data() + a, b);
-      EXPECT_EQ(crc32_combine(first, second, b), whole) << a << " then " << b;
       EXPECT_EQ(Crc32Combiner(b).combine(first, second), whole) << a << " then " << b;
     }
   }
