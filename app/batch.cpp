@@ -187,6 +187,7 @@ void process_files(FrontEnd& state) {
     options.threads = state.threads;
     options.memory_limit = state.memory_limit;
     options.verify = state.verify;
+    options.extra = state.extra;
     const ConsoleLines lines(console(), state.mode, short_name(state.input_name),
                              state.show_progress);
     lines.listen(options);

@@ -25,6 +25,7 @@ struct FrontEnd {
   Mode mode = MODE_NONE;
   bool show_progress = true;
   bool verify = false;  // encoding decodes every frame again before writing it
+  bool extra = false;   // encoding writes the stronger second stream version
   FileList files;
   std::string output_path;  // empty: the current directory
   std::string input_name;   // the file under conversion, named in error messages

@@ -78,6 +78,9 @@ int run(const std::vector<std::string>& args) {
         case 'V':
           state.verify = true;
           break;
+        case 'x':
+          state.extra = true;
+          break;
         case 'h':
           print(usage_text(separator));
           return 0;
@@ -95,6 +98,8 @@ int run(const std::vector<std::string>& args) {
   }
   if (!state.output_path.empty())
     std::fprintf(console(), "output path %s\n\n", state.output_path.c_str());
+  // -x alone encodes.
+  if (state.extra && state.mode == MODE_NONE) state.mode = MODE_ENCODE;
   if (matched_patterns == 0 || state.mode == MODE_NONE) {
     print(usage_text(separator));
     return 0;
@@ -116,7 +121,8 @@ std::string usage_text(const std::string& separator) {
          "\t-h\tthis help\n" +
          separator + "options:\n" + separator +
          "\t-s\tsilent mode\n"
-         "\t-V\tverify while encoding\n" +
+         "\t-V\tverify while encoding\n"
+         "\t-x\textra compression\n" +
          separator + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 }
 

@@ -144,6 +144,10 @@ void vizezu_set_verify(vizezu_converter* converter, int verify) {
   if (converter != nullptr) converter->options.verify = verify != 0;
 }
 
+void vizezu_set_extra(vizezu_converter* converter, int extra) {
+  if (converter != nullptr) converter->options.extra = extra != 0;
+}
+
 void vizezu_set_threads(vizezu_converter* converter, unsigned threads) {
   if (converter != nullptr) converter->options.threads = threads == 0 ? 1 : threads;
 }

@@ -10,6 +10,7 @@
 #include "format/budget.h"
 #include "format/convert.h"
 #include "format/crc32.h"
+#include "format/frame2.h"
 #include "format/frame_decode.h"
 #include "format/stream.h"
 #include "format/trailer.h"
@@ -39,6 +40,7 @@ struct DecodeSlot : ChargedSlot {
   uint32_t pcm_crc = 0;      // of raw
   uint64_t index = 0;        // the frame's place in the stream
   uint64_t offset = 0;       // where its header starts in the stream
+  Frame2Work work2;          // the second version's rows and filter memory
 
   // The payload's buffer holding `held` bytes; while it grows, the old block and the new
   // one may both be held.
@@ -48,8 +50,15 @@ struct DecodeSlot : ChargedSlot {
 
   // What the rows, the filter scratch and the PCM take for a frame of `samples` per
   // channel.
-  uint64_t work_bytes(uint64_t samples_per_channel, uint32_t channels, uint32_t bps) const {
+  uint64_t work_bytes(uint64_t samples_per_channel, uint32_t channels, uint32_t bps,
+                      unsigned version) const {
     const uint64_t values = samples_per_channel * channels;
+    if (version == 2) {
+      // Charged for the longest filter a frame may state.
+      return std::max<uint64_t>(frame2_work_bytes(channels, samples_per_channel, CASCADE_MAX_LONG),
+                                4 * work2.rows.storage.capacity() + work2.scratch.size) +
+             std::max<uint64_t>(raw.capacity(), values * bps);
+    }
     return 4 * std::max<uint64_t>(rows.storage.capacity(), values) +
            std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(samples_per_channel, false)) +
            std::max<uint64_t>(raw.capacity(), values * bps);
@@ -59,6 +68,7 @@ struct DecodeSlot : ChargedSlot {
     rows = {};
     scratch = {};
     raw = {};
+    work2 = {};
     return input_bytes(0);
   }
 
@@ -143,6 +153,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (!stream_header_acceptable(stream)) throw ConversionError(Failure::format);
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
   const uint32_t channels = stream.channels;
+  const unsigned version = stream_version(stream);
 
   // The checksum block, found from the end when the source can seek, and checked whole
   // before anything is written.
@@ -194,12 +205,13 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (s.header.byte_count == 0) throw ConversionError(Failure::read);
     // Every code takes at least one bit, so a payload too short for the frame's codes
     // was never written by an encoder: refused before anything is sized by the frame.
-    if (uint64_t{s.samples} * channels > uint64_t{s.header.byte_count} * 8) {
+    // (The second version's constant frames have no codes.)
+    if (version == 1 && uint64_t{s.samples} * channels > uint64_t{s.header.byte_count} * 8) {
       throw ConversionError(Failure::format);
     }
     // The frame's rows and PCM are charged first, so that a frame that cannot fit is
     // refused before even its payload is read.
-    const uint64_t work_bytes = s.work_bytes(s.samples, channels, bps);
+    const uint64_t work_bytes = s.work_bytes(s.samples, channels, bps, version);
     auto make_room = [&](uint32_t held) { charge(s, work_bytes + s.input_bytes(held)); };
     if (read_payload(in, s.header.byte_count, s.bits, make_room) == 0) {
       throw ConversionError(Failure::read);
@@ -208,9 +220,12 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     // the input (they count as zeros), but a few bytes that claim a frame of more than
     // 8 MiB of rows are refused before its rows are allocated. (Only a file's last frame
     // can be short of bytes, so this allows one such frame per file.)
+    // A constant frame of the second version makes its PCM without rows, and a
+    // verbatim one must hold all of it.
     const uint64_t values = uint64_t{s.samples} * channels;
-    if (values * sizeof(int32_t) >
-        std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.held} * 32)) {
+    const bool has_rows = version == 1 || s.bits.data[0] == FRAME_CASCADE;
+    if (has_rows && values * sizeof(int32_t) >
+                        std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.held} * 32)) {
       throw ConversionError(Failure::format);
     }
     samples_left -= s.samples;
@@ -232,9 +247,13 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 #else
     (void)crc;
 #endif
-    charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps));
-    decode_frame_pcm(s.bits, s.header.byte_count, channels, s.samples, bps, s.rows, s.scratch,
-                     s.raw);
+    charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps, version));
+    if (version == 2) {
+      decode_frame2_pcm(s.bits, s.header.byte_count, channels, s.samples, bps, s.work2, s.raw);
+    } else {
+      decode_frame_pcm(s.bits, s.header.byte_count, channels, s.samples, bps, s.rows, s.scratch,
+                       s.raw);
+    }
     s.pcm_crc = crc32(s.raw.data(), s.raw.size());
   };
 

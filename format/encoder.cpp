@@ -11,6 +11,7 @@
 #include "format/budget.h"
 #include "format/convert.h"
 #include "format/crc32.h"
+#include "format/frame2.h"
 #include "format/frame_decode.h"
 #include "format/stream.h"
 #include "format/testing.h"
@@ -40,6 +41,9 @@ struct EncodeSlot : ChargedSlot {
   BitStream check_bits;
   ChannelBuffers check_rows;
   std::vector<uint8_t> check_pcm;
+  // The second stream version's working memory, for coding and for verifying.
+  Frame2Work work2;
+  Frame2Work check_work2;
 
   // Bytes of PCM read into raw, which grows by doubling: while it moves, the old block
   // and the new one are both held.
@@ -50,13 +54,22 @@ struct EncodeSlot : ChargedSlot {
   // What this slot's buffers take in all for `values` samples of bps bytes each, with a
   // payload of up to the allowance: the PCM and a quarter more covers nearly every frame.
   // Verifying adds a copy of the payload, rows and PCM.
-  uint64_t footprint(uint64_t values, uint32_t channels, uint32_t bps, bool verify) const {
-    const uint64_t row_bytes = 4 * std::max<uint64_t>(rows.storage.capacity(), values);
-    const uint64_t scratch_bytes =
-        std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(values / channels, true));
+  // The second version's work memory (v2 set) replaces the rows and scratch.
+  uint64_t footprint(uint64_t values, uint32_t channels, uint32_t bps, bool verify,
+                     const Frame2Settings* v2) const {
+    uint64_t work_bytes;
+    if (v2 != nullptr) {
+      work_bytes =
+          std::max<uint64_t>(frame2_work_bytes(channels, values / channels, v2->long_order),
+                             4 * work2.rows.storage.capacity() + work2.scratch.size);
+    } else {
+      const uint64_t row_bytes = 4 * std::max<uint64_t>(rows.storage.capacity(), values);
+      work_bytes = row_bytes + std::max<uint64_t>(4 * scratch.size,
+                                                  channel_scratch_bytes(values / channels, true));
+    }
     const uint64_t payload = allowance(values * bps);
-    const uint64_t check = verify ? payload + BITS_READ_PADDING + row_bytes + values * bps : 0;
-    return input_bytes(values * bps) + row_bytes + scratch_bytes + payload + check;
+    const uint64_t check = verify ? payload + BITS_READ_PADDING + work_bytes + values * bps : 0;
+    return input_bytes(values * bps) + work_bytes + payload + check;
   }
 
   uint64_t allowance(uint64_t pcm_bytes) const {
@@ -71,6 +84,8 @@ struct EncodeSlot : ChargedSlot {
     check_bits = {};
     check_rows = {};
     check_pcm = {};
+    work2 = {};
+    check_work2 = {};
     payload_allowance = 0;
     return input_bytes(0);
   }
@@ -82,14 +97,18 @@ struct EncodeSlot : ChargedSlot {
 };
 
 // Decodes the frame just coded and compares it with the PCM it was coded from.
-void verify_frame(EncodeSlot& s, uint32_t channels, uint32_t bps) {
+void verify_frame(EncodeSlot& s, uint32_t channels, uint32_t bps, unsigned version) {
   const uint32_t n = s.header.byte_count;
   bits_init_read(s.check_bits, n);
   std::memcpy(s.check_bits.data.get(), s.bits.data.get(), n);
   const std::size_t pcm_bytes = std::size_t{s.frames} * channels * bps;
   try {
-    decode_frame_pcm(s.check_bits, n, channels, s.frames, bps, s.check_rows, s.scratch,
-                     s.check_pcm);
+    if (version == 2) {
+      decode_frame2_pcm(s.check_bits, n, channels, s.frames, bps, s.check_work2, s.check_pcm);
+    } else {
+      decode_frame_pcm(s.check_bits, n, channels, s.frames, bps, s.check_rows, s.scratch,
+                       s.check_pcm);
+    }
   } catch (const ConversionError&) {
     throw ConversionError(Failure::verify);
   }
@@ -119,12 +138,21 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
   const bool verify = options.verify;
+  // 24-bit audio has no place in the first version.
+  const unsigned version = options.extra || wave.bits_per_sample == 24 ? 2 : 1;
+  Frame2Settings settings;
+  if (!options.extra) {
+    settings.long_order = LONG_ORDER_NORMAL;
+    settings.lpc_order = LPC_ORDER_NORMAL;
+  }
+  const Frame2Settings* v2 = version == 2 ? &settings : nullptr;
   progress.data_size = wave.shown_data_size;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(wave.sample_rate);
   auto samples_left = static_cast<uint32_t>(wave.coded_bytes / bps);
   StreamHeader stream;
+  if (version == 2) stream.magic = STREAM_MAGIC_2;
   stream.channels = wave.channels;
   stream.bits_per_sample = wave.bits_per_sample;
   stream.sample_rate = wave.sample_rate;
@@ -146,7 +174,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     return at_record(s.index, in_offset, [&] {
       const auto wanted =
           static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
-      charge(s, s.footprint(wanted, channels, bps, verify));
+      charge(s, s.footprint(wanted, channels, bps, verify, v2));
       const uint32_t got = read_samples(in, bps, wanted, s.raw);
       samples_left -= got;
       in_offset += uint64_t{got} * bps;
@@ -160,7 +188,17 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     const uint64_t values = uint64_t{s.frames} * channels;
     s.payload_allowance = s.allowance(values * bps);
     for (;;) {
-      charge_for_work(s, budget, s.footprint(values, channels, bps, verify));
+      charge_for_work(s, budget, s.footprint(values, channels, bps, verify, v2));
+      if (version == 2) {
+        s.bits.limit = s.payload_allowance;
+        try {
+          encode_frame2(s.raw.data(), bps, channels, s.frames, settings, s.work2, s.bits);
+          break;
+        } catch (const BitsLimitReached&) {
+          s.payload_allowance *= 2;
+          continue;
+        }
+      }
       alloc_channel_buffers(s.rows, channels, s.frames);
       split_samples(s.raw.data(), bps, channels, s.frames, s.rows.rows.data());
       forward_transform(s.rows.rows.data(), channels, s.frames);
@@ -183,7 +221,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     }
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);
     s.pcm_crc = crc32(s.raw.data(), values * bps);
-    if (verify) at_record(s.index, s.offset, [&] { verify_frame(s, channels, bps); });
+    if (verify) at_record(s.index, s.offset, [&] { verify_frame(s, channels, bps, version); });
   };
 
   auto finish = [&](EncodeSlot& s) {

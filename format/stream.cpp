@@ -35,11 +35,17 @@ FrameHeader decode_frame_header(std::span<const uint8_t, FRAME_HEADER_SIZE> b) {
   return {get_le32(&b[0]), get_le32(&b[4])};
 }
 
+unsigned stream_version(const StreamHeader& h) {
+  if (h.magic == STREAM_MAGIC) return 1;
+  if (h.magic == STREAM_MAGIC_2) return 2;
+  return 0;
+}
+
 bool stream_header_acceptable(const StreamHeader& h) {
-  if (h.magic != STREAM_MAGIC || h.samples_per_channel > STREAM_MAX_COUNT ||
-      (h.bits_per_sample != 8 && h.bits_per_sample != 16)) {
-    return false;
-  }
+  const unsigned version = stream_version(h);
+  const bool bits_ok = h.bits_per_sample == 8 || h.bits_per_sample == 16 ||
+                       (version == 2 && h.bits_per_sample == 24);
+  if (version == 0 || h.samples_per_channel > STREAM_MAX_COUNT || !bits_ok) return false;
   // No WAV file could have given these: they would only make the decoder size buffers
   // from nonsense.
   const uint64_t pcm_bytes =

@@ -9,7 +9,10 @@
 
 namespace vizezu {
 
+// The fourth byte of the magic is the stream's version: 1 for the Rice-coded stream of
+// 8 and 16-bit audio, 2 for the cascade-coded one that also carries 24-bit audio.
 inline constexpr std::array<uint8_t, 4> STREAM_MAGIC{'Z', 'A', 'F', 0x01};
+inline constexpr std::array<uint8_t, 4> STREAM_MAGIC_2{'Z', 'A', 'F', 0x02};
 inline constexpr uint32_t STREAM_HEADER_SIZE = 16;
 inline constexpr uint32_t FRAME_HEADER_SIZE = 8;
 // Largest samples_per_channel and byte_count a stream may state.
@@ -31,7 +34,11 @@ struct FrameHeader {
 std::array<uint8_t, STREAM_HEADER_SIZE> encode_stream_header(const StreamHeader& h);
 StreamHeader decode_stream_header(std::span<const uint8_t, STREAM_HEADER_SIZE> bytes);
 
-// Whether the decoder takes a stream header: the magic, 8 or 16 bits, a sample count
+// The stream's version from its magic: 1, 2, or 0 for neither.
+unsigned stream_version(const StreamHeader& h);
+
+// Whether the decoder takes a stream header: a magic of version 1 with 8 or 16 bits or
+// of version 2 with 8, 16 or 24 bits, a sample count
 // and PCM size within what a stream may state, at least one channel, and a sample rate
 // wherever there are samples.
 bool stream_header_acceptable(const StreamHeader& h);
@@ -49,9 +56,9 @@ inline constexpr double FRAME_TIME = 1.0448979591836736;
 // simply holds the whole stream.
 uint64_t frame_length(uint32_t sample_rate);
 
-// Bytes per PCM sample: 1 for 8 bits, 2 for 16 bits.
+// Bytes per PCM sample: 1 for 8 bits, 2 for 16 bits, 3 for 24 bits.
 inline uint32_t bytes_per_sample(uint32_t bits_per_sample) {
-  return bits_per_sample == 8 ? 1 : 2;
+  return bits_per_sample == 8 ? 1 : bits_per_sample == 24 ? 3 : 2;
 }
 
 }  // namespace vizezu

@@ -540,7 +540,8 @@ std::vector<Refusal> refusals() {
 
   // Decoder: nothing is written or printed before the stream header has passed.
   add("stream_header_cut", &decode_file, prefix(stream, 15), ERR_READ, {}, "");
-  add("stream_magic_fourth_byte", &decode_file, with(stream, 3, 2, 1), ERR_FORMAT, {}, "");
+  add("stream_magic_fourth_byte", &decode_file, with(stream, 3, 3, 1), ERR_FORMAT, {}, "");
+  add("stream_version_1_bits_24", &decode_file, with(stream, 6, 24, 2), ERR_FORMAT, {}, "");
   add("stream_samples_0x80000001", &decode_file, with(stream, 12, 0x80000001u, 4), ERR_FORMAT, {},
       "");
   add("stream_bits_12", &decode_file, with(stream, 6, 12, 2), ERR_FORMAT, {}, "");

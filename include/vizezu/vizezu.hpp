@@ -163,6 +163,10 @@ struct ConvertOptions {
   // Encoding: each frame is decoded again right after it is coded and compared with its
   // samples before it is written; a mismatch fails with Failure::verify.
   bool verify = false;
+  // Encoding: writes the second stream version, whose stronger prediction makes smaller
+  // streams more slowly. 24-bit audio is always written in it, at a faster setting
+  // unless this is set.
+  bool extra = false;
 };
 
 // ---- The conversions.

@@ -1,0 +1,197 @@
+#include "format/frame2.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
+
+#include "codec/lpc.h"
+#include "codec/residual_coder.h"
+#include "format/frame_decode.h"
+#include "format/transform.h"
+#include "format/wave.h"
+
+namespace vizezu {
+
+namespace {
+
+// Field widths of a cascade frame's settings.
+constexpr unsigned LONG_ORDER_BITS = 8;  // the long stage's taps / 16
+constexpr unsigned LPC_ORDER_BITS = 6;
+constexpr unsigned LPC_SHIFT_BITS = 5;
+constexpr unsigned LPC_WIDTH_BITS = 5;
+constexpr unsigned LPC_MAX_WIDTH = 24;  // bits of a coefficient, sign included
+constexpr unsigned LONG_SHIFT_BITS = 5;
+constexpr unsigned LONG_MAX_SHIFT = 24;
+
+bool is_constant(const int32_t* row, uint32_t n) {
+  for (uint32_t t = 1; t < n; ++t) {
+    if (row[t] != row[0]) return false;
+  }
+  return true;
+}
+
+void write_verbatim(const uint8_t* pcm, std::size_t pcm_bytes, BitStream& bits) {
+  bits_restart_write(bits);
+  bits_reserve(bits, pcm_bytes + 1);
+  bits.data[0] = FRAME_VERBATIM;
+  std::memcpy(bits.data.get() + 1, pcm, pcm_bytes);
+  bits.bit_pos = 8 * (uint64_t{pcm_bytes} + 1);
+}
+
+uint32_t read_field(BitStream& bits, unsigned n) {
+  uint32_t v;
+  if (get_bits(bits, v, n) != 0) throw ConversionError(Failure::format);
+  return v;
+}
+
+}  // namespace
+
+uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order) {
+  return 4 * samples * channels + cascade_scratch_bytes(channels, samples, long_order) +
+         sizeof(int32_t*) * channels;
+}
+
+void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
+                   const Frame2Settings& settings, Frame2Work& work, BitStream& bits) {
+  const std::size_t pcm_bytes = std::size_t{samples} * channels * bps;
+  alloc_channel_buffers(work.rows, channels, samples);
+  int32_t* const* rows = work.rows.rows.data();
+  split_samples(pcm, bps, channels, samples, rows);
+
+  bool constant = true;
+  for (uint32_t c = 0; c < channels && constant; ++c) constant = is_constant(rows[c], samples);
+  if (constant) {
+    bits_restart_write(bits);
+    put_bits(bits, FRAME_CONSTANT, 8);
+    for (uint32_t c = 0; c < channels; ++c) put_bits(bits, static_cast<uint32_t>(rows[c][0]), 32);
+    return;
+  }
+
+  forward_transform(rows, channels, samples);
+  CascadePlan plan;
+  plan.long_order = settings.long_order;
+  work.coded.clear();
+  bits_restart_write(bits);
+  put_bits(bits, FRAME_CASCADE, 8);
+  put_bits(bits, settings.long_order / 16, LONG_ORDER_BITS);
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (is_constant(rows[c], samples)) {
+      put_bits(bits, 1, 1);
+      put_bits(bits, static_cast<uint32_t>(rows[c][0]), 32);
+      continue;
+    }
+    put_bits(bits, 0, 1);
+    ChannelPlan& p = plan.channels.emplace_back();
+    analyse_channel(rows[c], samples, settings.lpc_order, p);
+    put_bits(bits, p.lpc_order, LPC_ORDER_BITS);
+    if (p.lpc_order > 0) {
+      unsigned width = 1;
+      for (unsigned i = 0; i < p.lpc_order; ++i) {
+        const int32_t v = p.lpc[i];
+        width = std::max(
+            width,
+            1 + static_cast<unsigned>(std::bit_width(static_cast<uint32_t>(v < 0 ? -(v + 1) : v))));
+      }
+      put_bits(bits, p.lpc_shift, LPC_SHIFT_BITS);
+      put_bits(bits, width, LPC_WIDTH_BITS);
+      for (unsigned i = 0; i < p.lpc_order; ++i) {
+        put_bits(bits, static_cast<uint32_t>(p.lpc[i]) & ((1u << width) - 1), width);
+      }
+    }
+    put_bits(bits, p.long_shift, LONG_SHIFT_BITS);
+    work.coded.push_back(rows[c]);
+  }
+  const auto n = static_cast<uint32_t>(work.coded.size());
+  cascade_encode(plan, work.coded.data(), samples, work.scratch);
+  try {
+    for (uint32_t c = 0; c < n; ++c) {
+      residual_encode(bits, std::span<const int32_t>(work.coded[c], samples));
+    }
+  } catch (const BitsLimitReached&) {
+    // Larger than the room the caller gave, which is more than the PCM takes.
+    write_verbatim(pcm, pcm_bytes, bits);
+    return;
+  }
+  if (bits_byte_count(bits) > pcm_bytes + 1) write_verbatim(pcm, pcm_bytes, bits);
+}
+
+void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
+                       uint32_t bps, Frame2Work& work, std::vector<uint8_t>& pcm) {
+  const std::size_t pcm_bytes = std::size_t{samples} * channels * bps;
+  if (pcm.capacity() < pcm_bytes) pcm.reserve(pcm_bytes);  // exactly what was charged
+  pcm.resize(pcm_bytes);
+  const uint8_t kind = bits_payload_byte(bits, 0);
+  if (kind == FRAME_VERBATIM) {
+    if (byte_count != pcm_bytes + 1) throw ConversionError(Failure::format);
+    const std::size_t held = std::min<std::size_t>(bits.held, byte_count);
+    const std::size_t copied = held > 0 ? held - 1 : 0;
+    std::memcpy(pcm.data(), bits.data.get() + 1, copied);
+    std::memset(pcm.data() + copied, 0, pcm_bytes - copied);
+    return;
+  }
+  if (kind == FRAME_CONSTANT) {
+    if (byte_count != 1 + uint64_t{4} * channels) throw ConversionError(Failure::format);
+    bits.bit_pos = 8;
+    std::vector<int32_t> values(channels);
+    std::vector<const int32_t*> one(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+      values[c] = static_cast<int32_t>(read_field(bits, 32));
+      one[c] = &values[c];
+    }
+    if (samples == 0) return;
+    const std::size_t frame_bytes = std::size_t{channels} * bps;
+    join_samples(one.data(), bps, channels, 1, pcm.data());
+    for (std::size_t done = frame_bytes; done < pcm_bytes;) {
+      const std::size_t n = std::min(done, pcm_bytes - done);
+      std::memcpy(pcm.data() + done, pcm.data(), n);
+      done += n;
+    }
+    return;
+  }
+  if (kind != FRAME_CASCADE) throw ConversionError(Failure::format);
+
+  bits.bit_pos = 8;
+  CascadePlan plan;
+  plan.long_order = read_field(bits, LONG_ORDER_BITS) * 16;
+  if (plan.long_order > CASCADE_MAX_LONG) throw ConversionError(Failure::format);
+  alloc_channel_buffers(work.rows, channels, samples);
+  int32_t* const* rows = work.rows.rows.data();
+  work.coded.clear();
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (read_field(bits, 1) == 1) {
+      const auto value = static_cast<int32_t>(read_field(bits, 32));
+      std::fill_n(rows[c], samples, value);
+      continue;
+    }
+    ChannelPlan& p = plan.channels.emplace_back();
+    p.lpc_order = read_field(bits, LPC_ORDER_BITS);
+    if (p.lpc_order > CASCADE_MAX_LPC) throw ConversionError(Failure::format);
+    if (p.lpc_order > 0) {
+      p.lpc_shift = read_field(bits, LPC_SHIFT_BITS);
+      const unsigned width = read_field(bits, LPC_WIDTH_BITS);
+      if (width == 0 || width > LPC_MAX_WIDTH) throw ConversionError(Failure::format);
+      for (unsigned i = 0; i < p.lpc_order; ++i) {
+        const uint32_t raw = read_field(bits, width);
+        const uint32_t sign = 1u << (width - 1);
+        p.lpc[i] = static_cast<int32_t>((raw ^ sign)) - static_cast<int32_t>(sign);
+      }
+    }
+    p.long_shift = read_field(bits, LONG_SHIFT_BITS);
+    if (p.long_shift > LONG_MAX_SHIFT) throw ConversionError(Failure::format);
+    work.coded.push_back(rows[c]);
+  }
+  // Every code takes a bit at least: a payload too short for the coded channels was not
+  // written by the encoder.
+  const auto n = static_cast<uint32_t>(work.coded.size());
+  if (uint64_t{samples} * n > uint64_t{byte_count} * 8) throw ConversionError(Failure::format);
+  for (uint32_t c = 0; c < n; ++c) {
+    residual_decode(bits, std::span<int32_t>(work.coded[c], samples));
+  }
+  if (!codes_fill_payload(bits, byte_count)) throw ConversionError(Failure::format);
+  cascade_decode(plan, work.coded.data(), samples, work.scratch);
+  inverse_transform(rows, channels, samples);
+  join_samples(rows, bps, channels, samples, pcm.data());
+}
+
+}  // namespace vizezu
