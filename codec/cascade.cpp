@@ -9,7 +9,8 @@ namespace vizezu {
 
 namespace {
 
-constexpr unsigned LONG_ADAPT_SHIFT = 9;  // adapt values of the long stage near +-2^(9-5)
+// Adapt values are an input times 2^shift over about 16 times its mean magnitude.
+constexpr unsigned LONG_ADAPT_SHIFT = 7;
 constexpr unsigned SHORT_ADAPT_SHIFT = 12;
 constexpr int32_t SIGN_STEP = 4;
 constexpr int32_t SHORT_LIMIT = (1 << 25) - 1;  // the short and sign stages' inputs, clamped

@@ -68,13 +68,17 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
     return;
   }
 
-  forward_transform(rows, channels, samples);
+  // The transform helps two channels; over more, their own and their neighbour's
+  // filters do better on the channels as they are.
+  const bool transform = channels == 2;
+  if (transform) forward_transform(rows, channels, samples);
   CascadePlan plan;
   plan.long_order = settings.long_order;
   work.coded.clear();
   bits_restart_write(bits);
   put_bits(bits, FRAME_CASCADE, 8);
   put_bits(bits, settings.long_order / 16, LONG_ORDER_BITS);
+  put_bits(bits, transform ? 1 : 0, 1);
   for (uint32_t c = 0; c < channels; ++c) {
     if (is_constant(rows[c], samples)) {
       put_bits(bits, 1, 1);
@@ -155,6 +159,7 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   CascadePlan plan;
   plan.long_order = read_field(bits, LONG_ORDER_BITS) * 16;
   if (plan.long_order > CASCADE_MAX_LONG) throw ConversionError(Failure::format);
+  const bool transform = read_field(bits, 1) == 1;
   alloc_channel_buffers(work.rows, channels, samples);
   int32_t* const* rows = work.rows.rows.data();
   work.coded.clear();
@@ -190,7 +195,7 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   }
   if (!codes_fill_payload(bits, byte_count)) throw ConversionError(Failure::format);
   cascade_decode(plan, work.coded.data(), samples, work.scratch);
-  inverse_transform(rows, channels, samples);
+  if (transform) inverse_transform(rows, channels, samples);
   join_samples(rows, bps, channels, samples, pcm.data());
 }
 

@@ -20,8 +20,8 @@ enum FrameKind : uint8_t { FRAME_VERBATIM = 0, FRAME_CONSTANT = 1, FRAME_CASCADE
 // Taps of the long stage at each setting of the encoder: 24-bit audio under -e, and -x.
 inline constexpr unsigned LONG_ORDER_NORMAL = 32;
 inline constexpr unsigned LONG_ORDER_EXTRA = 256;
-inline constexpr unsigned LPC_ORDER_NORMAL = 16;
-inline constexpr unsigned LPC_ORDER_EXTRA = 32;
+inline constexpr unsigned LPC_ORDER_NORMAL = 12;
+inline constexpr unsigned LPC_ORDER_EXTRA = 12;
 
 struct Frame2Settings {
   unsigned long_order = LONG_ORDER_EXTRA;
