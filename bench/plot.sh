@@ -12,8 +12,11 @@ trap 'rm -f "$data"' EXIT
 awk -F'|' '/^\| (vizezu|flac|wavpack)/ && !seen[$2]++ {
   gsub(/^ +| +$/, "", $2); printf "\"%s\" %s %s\n", $2, $4, $6 }' "$table" >"$data"
 [ -s "$data" ] || { echo "plot.sh: no speed table in $table" >&2; exit 1; }
+# Wider for more rows (the strong modes add three), so that the bars keep their width.
+rows=$(wc -l <"$data")
+width=$((rows > 5 ? 720 + (rows - 5) * 130 : 720))
 gnuplot <<GNUPLOT
-set terminal svg size 720,400 font "sans,12" background rgb "white"
+set terminal svg size $width,440 font "sans,12" background rgb "white"
 set output "$out"
 set title "Speed on one core and on all, x realtime (higher is faster)"
 set style data histograms
@@ -23,6 +26,6 @@ set boxwidth 0.9
 set yrange [0:*]
 set grid ytics
 set key top right
-set xtics nomirror
+set xtics nomirror rotate by 20 right
 plot "$data" using 2:xtic(1) title "encode", "" using 3 title "decode"
 GNUPLOT
