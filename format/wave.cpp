@@ -59,7 +59,7 @@ WaveHeader decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE> b) {
 
 WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample,
                             uint32_t samples_per_channel) {
-  const uint32_t bps = bits_per_sample == 8 ? 1 : 2;
+  const uint32_t bps = bits_per_sample / 8u;  // 8, 16 or 24 bits: whole bytes
   WaveHeader h;
   h.riff_id = tag("RIFF");
   h.wave_id = tag("WAVE");
@@ -105,6 +105,21 @@ namespace {
 // the conversion loops compile to vector code.
 constexpr bool little_endian_host = std::endian::native == std::endian::little;
 
+// A 24-bit sample: three bytes of two's complement, least significant first. Flipping
+// the sign bit and subtracting it again extends the sign in unsigned arithmetic; the
+// conversion to int32_t is then modulo 2^32.
+inline int32_t get_sample24(const uint8_t* p) {
+  const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  return static_cast<int32_t>((u ^ 0x800000u) - 0x800000u);
+}
+
+inline void put_sample24(uint8_t* p, int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+}
+
 }  // namespace
 
 void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
@@ -123,6 +138,13 @@ void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t chann
       int32_t* row = rows[k];
       const uint8_t* p = raw + k;
       for (uint32_t i = 0; i < frames; ++i) row[i] = int32_t{p[std::size_t{i} * channels]} - 128;
+    }
+  } else if (bytes_per_sample == 3) {
+    const std::size_t stride = 3 * std::size_t{channels};
+    for (uint32_t k = 0; k < channels; ++k) {
+      int32_t* row = rows[k];
+      const uint8_t* p = raw + 3 * std::size_t{k};
+      for (uint32_t i = 0; i < frames; ++i) row[i] = get_sample24(p + i * stride);
     }
   } else {
     for (uint32_t k = 0; k < channels; ++k) {
@@ -153,6 +175,13 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
       for (uint32_t i = 0; i < count; ++i) {
         p[std::size_t{i} * channels] = static_cast<uint8_t>(static_cast<uint32_t>(row[i]) + 128);
       }
+    }
+  } else if (bytes_per_sample == 3) {
+    const std::size_t stride = 3 * std::size_t{channels};
+    for (uint32_t k = 0; k < channels; ++k) {
+      const int32_t* row = rows[k];
+      uint8_t* p = raw + 3 * std::size_t{k};
+      for (uint32_t i = 0; i < count; ++i) put_sample24(p + i * stride, row[i]);
     }
   } else {
     const std::size_t stride = 2 * std::size_t{channels};

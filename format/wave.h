@@ -1,4 +1,4 @@
-// The canonical 44-byte WAV header and interleaved 8/16-bit PCM samples.
+// The canonical 44-byte WAV header and interleaved 8-, 16- and 24-bit PCM samples.
 #pragma once
 
 #include <array>
@@ -65,7 +65,7 @@ struct WaveLayout {
 
 // Reads a WAV file's chunks up to the first byte of its audio and returns its layout:
 // RIFF/WAVE; "fmt " of format 1, or of WAVE_FORMAT_EXTENSIBLE with the PCM sub-format,
-// with 8 or 16 bits (valid bits equal to the container); then "data", with any other
+// with 8, 16 or 24 bits (valid bits equal to the container); then "data", with any other
 // chunks before and after it. What follows the audio is not examined, except after a
 // data chunk of 0 bytes, which must be followed by chunks and not by audio. A data chunk
 // that states more bytes than the file holds, or 0 bytes in a RIFF of size 0 or
@@ -83,7 +83,8 @@ uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
                       std::vector<uint8_t>& raw);
 
 // Converts the first `frames` sample frames of interleaved PCM into one row per
-// channel: an 8-bit sample is its byte minus 128, a 16-bit one its signed value.
+// channel: an 8-bit sample is its byte minus 128, a 16- or 24-bit one its signed
+// little-endian value.
 void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
                    uint32_t frames, int32_t* const* rows);
 

@@ -5,7 +5,6 @@
 
 #include "format/bytes.h"
 #include "format/convert.h"
-#include "format/stream.h"
 #include "format/wave.h"
 
 namespace vizezu {
@@ -103,7 +102,7 @@ Format parse_fmt(const uint8_t* b, uint32_t size) {
   } else if (tag != FORMAT_PCM) {
     refuse("compressed samples");
   }
-  if (f.bits != 8 && f.bits != 16) refuse("samples of other than 8 or 16 bits");
+  if (f.bits != 8 && f.bits != 16 && f.bits != 24) refuse("samples of other than 8, 16 or 24 bits");
   if (f.channels == 0) refuse("no channels");
   return f;
 }
@@ -168,7 +167,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit) {
   layout.bits_per_sample = format->bits;
   layout.sample_rate = format->rate;
   layout.audio_offset = head.position();
-  const uint64_t block = uint64_t{format->channels} * bytes_per_sample(format->bits);
+  const uint64_t block = uint64_t{format->channels} * (format->bits / 8u);  // whole bytes
   const bool length_open = stated == SIZE_UNKNOWN || (stated == 0 && riff_open);
   if (!seekable) {
     if (length_open) refuse("a length left open, on an input that cannot seek");

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
        riff({chunk("fmt ", extensible_body(1, 8000, 16, 16, 3)), chunk("data", body)})},
       {"valid_bits_12",
        riff({chunk("fmt ", extensible_body(1, 8000, 16, 12)), chunk("data", body)})},
-      {"bits_24", riff({chunk("fmt ", fmt_body(1, 8000, 24)), chunk("data", body)})},
+      {"bits_32", riff({chunk("fmt ", fmt_body(1, 8000, 32)), chunk("data", body)})},
       {"data_before_fmt", riff({chunk("data", body), chunk("fmt ", fmt_body(1, 8000, 16))})},
       {"empty_data_then_audio",
        concat(riff({chunk("fmt ", fmt_body(1, 8000, 16)), chunk("data", {})}), body)},

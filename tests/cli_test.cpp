@@ -907,8 +907,8 @@ TEST_F(CliTest, RefusedWavFilesSayWhy) {
   const Case cases[] = {
       {"floating-point samples",
        riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), chunk("data", audio)})},
-      {"samples of other than 8 or 16 bits",
-       riff({chunk("fmt ", fmt_body(2, 44100, 24)), chunk("data", audio)})},
+      {"samples of other than 8, 16 or 24 bits",
+       riff({chunk("fmt ", fmt_body(2, 44100, 32)), chunk("data", audio)})},
       {"a data chunk of 0 bytes followed by audio",
        testing::concat(riff({chunk("fmt ", fmt_body(2, 44100, 16))}, 36), empty_data, audio)},
       {"a chunk runs past the end of the file", Bytes(with_list.begin(), with_list.begin() + 60)},

@@ -126,7 +126,7 @@ inline std::vector<uint8_t> wave_header(uint16_t channels, uint32_t rate, uint16
 }
 
 // A canonical WAV file: the header, then the interleaved samples, an 8-bit one as
-// value + 128 in one byte, a 16-bit one in two bytes of two's complement.
+// value + 128 in one byte, a 16- or 24-bit one in two or three bytes of two's complement.
 inline std::vector<uint8_t> wave_file(uint16_t channels, uint32_t rate, uint16_t bits,
                                       const std::vector<int32_t>& interleaved) {
   const uint32_t bytes = bits / 8;
@@ -201,7 +201,7 @@ inline std::vector<HeaderDefect> header_defects() {
       {"data_id", [](File& f) { set_le(f, 36, 0x74636166, 4); }},  // "fact"
       {"format_tag_3", [](File& f) { set_le(f, 20, 3, 2); }},
       {"channels_0", [](File& f) { set_le(f, 22, 0, 2); }},
-      {"bits_24", [](File& f) { set_le(f, 34, 24, 2); }},
+      {"bits_32", [](File& f) { set_le(f, 34, 32, 2); }},
       {"bits_12", [](File& f) { set_le(f, 34, 12, 2); }},
   };
 }

@@ -77,12 +77,14 @@ TEST(WaveLayout, ChunkedFiles) {
   const Bytes list =
       chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c', 0});
   const Bytes data = chunk("data", audio);
+  const Bytes fmt24 = chunk("fmt ", fmt_body(2, 44100, 24));
   struct Case {
     std::string name;
     Bytes file;
     uint64_t audio_offset, audio_bytes, coded_bytes;
     uint32_t shown_data_size;
     bool canonical;
+    uint16_t bits = 16;
   };
   Bytes data_header{'d', 'a', 't', 'a'};
   auto with_size = [](Bytes header, uint32_t size) {
@@ -113,13 +115,19 @@ TEST(WaveLayout, ChunkedFiles) {
        44, 400, 400, 400, false},
       {"bytes_after_the_riff", testing::concat(riff({fmt, data}), bytes_of(7, 9)), 44, 400, 400,
        400, true},
+      // 66 stereo 24-bit sample frames, and 4 bytes of a 67th.
+      {"canonical_24_bits", riff({fmt24, chunk("data", bytes_of(396, 3))}), 44, 396, 396, 396, true,
+       24},
+      {"24_bits_partial_frame", riff({fmt24, data}), 44, 400, 396, 400, false, 24},
+      {"extensible_24_bits", riff({chunk("fmt ", extensible_body(2, 44100, 24, 24)), data}), 68,
+       400, 396, 400, false, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource in(c.file);
     const WaveLayout layout = read_wave_layout(in, 1 << 20);
     EXPECT_EQ(layout.channels, 2);
-    EXPECT_EQ(layout.bits_per_sample, 16);
+    EXPECT_EQ(layout.bits_per_sample, c.bits);
     EXPECT_EQ(layout.sample_rate, 44100u);
     EXPECT_EQ(layout.audio_offset, c.audio_offset);
     EXPECT_EQ(layout.audio_bytes, c.audio_bytes);
@@ -166,9 +174,15 @@ TEST(WaveLayout, Refusals) {
        "floating-point samples"},
       {"compressed", riff({chunk("fmt ", fmt_body(2, 44100, 4, 0x11)), data}),
        "compressed samples"},
-      {"24_bits", riff({chunk("fmt ", fmt_body(2, 44100, 24)), data}),
-       "samples of other than 8 or 16 bits"},
+      {"12_bits", riff({chunk("fmt ", fmt_body(2, 44100, 12)), data}),
+       "samples of other than 8, 16 or 24 bits"},
+      {"32_bits", riff({chunk("fmt ", fmt_body(2, 44100, 32)), data}),
+       "samples of other than 8, 16 or 24 bits"},
+      {"extensible_32_bits", riff({chunk("fmt ", extensible_body(2, 44100, 32, 32)), data}),
+       "samples of other than 8, 16 or 24 bits"},
       {"valid_bits_below_container", riff({chunk("fmt ", extensible_body(2, 44100, 16, 12)), data}),
+       "valid bits that differ from the sample size"},
+      {"valid_bits_20_of_24", riff({chunk("fmt ", extensible_body(2, 44100, 24, 20)), data}),
        "valid bits that differ from the sample size"},
       {"no_channels", riff({chunk("fmt ", fmt_body(0, 44100, 16)), data}), "no channels"},
       {"no_data_chunk", riff({fmt, chunk("LIST", bytes_of(10, 1))}), "no data chunk"},
@@ -220,6 +234,8 @@ TEST(WaveHeader, WhatTheDecoderWrites) {
       {2, 8000, 8, 1000, 2036, 16000, 2, 2000},
       {5, 100, 8, 0, 36, 500, 5, 0},
       {1, 48000, 8, 0x80000000u, 0x80000024u, 48000, 1, 0x80000000u},
+      {2, 96000, 24, 1000, 6036, 576000, 6, 6000},
+      {1, 44100, 24, 0x55555556u, 38, 132300, 3, 2},  // 0x100000002 bytes, modulo 2^32
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
@@ -228,6 +244,9 @@ TEST(WaveHeader, WhatTheDecoderWrites) {
     EXPECT_EQ(h.byte_rate, c.byte_rate);
     EXPECT_EQ(h.block_align, c.block_align);
     EXPECT_EQ(h.data_size, c.data_size);
+    const auto bytes = encode_wave_header(h);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()),
+              testing::wave_header(c.channels, c.rate, c.bits, c.data_size));
   }
   // The whole record is the canonical header of the samples it announces.
   const auto bytes = encode_wave_header(make_wave_header(3, 22050, 16, 7));
@@ -253,6 +272,20 @@ TEST(PcmSamples, ConversionBothWays) {
        2,
        {0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0xCC, 0xED},
        {{-32768, 0x1234}, {32767, -0x1234}}},
+      {3,
+       1,
+       {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+        0xFF, 0x01, 0x00, 0x00, 0x56, 0x34, 0x12, 0xAA, 0xCB, 0xED},
+       {{-8388608, 8388607, 0, -1, 1, 0x123456, -0x123456}}},
+      {3,
+       2,
+       {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0xFF, 0x7F, 0xFF},
+       {{-8388608, 32768}, {8388607, -32769}}},
+      {3,
+       3,
+       {0x01, 0x00, 0x00, 0x02, 0x00, 0x80, 0x03, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0x00, 0x00, 0x80,
+        0xFD, 0xFF, 0xFF},
+       {{1, -2}, {-8388606, -8388608}, {3, -3}}},
   };
   for (const Case& c : cases) {
     const auto frames = static_cast<uint32_t>(c.rows[0].size());
@@ -268,19 +301,72 @@ TEST(PcmSamples, ConversionBothWays) {
   }
 }
 
+// Written and read back, a value outside the sample range becomes the one in range that
+// is congruent to it modulo 2^bits.
 TEST(PcmSamples, ValuesOutsideTheRangeWrapOnWrite) {
-  std::vector<int32_t> eight{128, -129, 255, 256, -256, INT32_MIN, INT32_MAX};
-  const int32_t* rows8[] = {eight.data()};
-  std::vector<uint8_t> raw8(eight.size());
-  join_samples(rows8, 1, 1, static_cast<uint32_t>(eight.size()), raw8.data());
-  EXPECT_EQ(raw8, (std::vector<uint8_t>{0x00, 0xFF, 0x7F, 0x80, 0x80, 0x80, 0x7F}));
+  struct Case {
+    uint32_t bytes;
+    std::vector<int32_t> values;
+    std::vector<uint8_t> raw;
+    std::vector<int32_t> read_back;
+  };
+  const Case cases[] = {
+      {1,
+       {128, -129, 255, 256, -256, INT32_MIN, INT32_MAX},
+       {0x00, 0xFF, 0x7F, 0x80, 0x80, 0x80, 0x7F},
+       {-128, 127, -1, 0, 0, 0, -1}},
+      {2,
+       {32768, -32769, 65536, 0x12345678, INT32_MIN, INT32_MAX},
+       {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x78, 0x56, 0x00, 0x00, 0xFF, 0xFF},
+       {-32768, 32767, 0, 0x5678, 0, -1}},
+      {3,
+       {8388608, -8388609, 16777216, 0x12345678, -0x12345678, INT32_MIN, INT32_MAX},
+       {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x78, 0x56,
+        0x34, 0x88, 0xA9, 0xCB, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF},
+       {-8388608, 8388607, 0, 0x345678, -0x345678, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto count = static_cast<uint32_t>(c.values.size());
+    const int32_t* rows[] = {c.values.data()};
+    std::vector<uint8_t> raw(c.bytes * c.values.size());
+    join_samples(rows, c.bytes, 1, count, raw.data());
+    EXPECT_EQ(raw, c.raw);
+    std::vector<int32_t> back(count);
+    int32_t* back_rows[] = {back.data()};
+    split_samples(raw.data(), c.bytes, 1, count, back_rows);
+    EXPECT_EQ(back, c.read_back);
+  }
+}
 
-  std::vector<int32_t> sixteen{32768, -32769, 65536, 0x12345678, INT32_MIN, INT32_MAX};
-  const int32_t* rows16[] = {sixteen.data()};
-  std::vector<uint8_t> raw16(2 * sixteen.size());
-  join_samples(rows16, 2, 1, static_cast<uint32_t>(sixteen.size()), raw16.data());
-  EXPECT_EQ(raw16, (std::vector<uint8_t>{0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x78, 0x56, 0x00, 0x00,
-                                         0xFF, 0xFF}));
+// Long rows of every sample size and several channel counts against the fixtures' own
+// WAV writer, across the full sample range.
+TEST(PcmSamples, ConversionAgreesWithTheTestWriter) {
+  for (const uint16_t bits : {8, 16, 24}) {
+    const int32_t peak = (int32_t{1} << (bits - 1)) - 1;
+    for (const uint16_t channels : {1, 2, 3, 6}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " channels");
+      const uint32_t frames = 1001;
+      std::vector<std::vector<int32_t>> rows;
+      for (uint16_t k = 0; k < channels; ++k) {
+        rows.push_back(testing::random_row(frames, -peak - 1, peak, 7 * bits + k));
+        rows.back()[k] = -peak - 1;
+        rows.back()[k + 1] = peak;
+      }
+      const Bytes file = wave_file(channels, 8000, bits, testing::interleave(rows));
+      const uint8_t* pcm = file.data() + WAVE_HEADER_SIZE;
+
+      std::vector<std::vector<int32_t>> split(channels, std::vector<int32_t>(frames));
+      std::vector<int32_t*> pointers;
+      for (auto& row : split) pointers.push_back(row.data());
+      split_samples(pcm, bits / 8u, channels, frames, pointers.data());
+      EXPECT_EQ(split, rows);
+
+      Bytes joined(file.size() - WAVE_HEADER_SIZE);
+      join_samples(pointers.data(), bits / 8u, channels, frames, joined.data());
+      EXPECT_TRUE(std::equal(joined.begin(), joined.end(), pcm));
+    }
+  }
 }
 
 TEST(PcmSamples, ReadReturnsWholeSamplesOnly) {
