@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint16_t bits = testing::get_le16(stream.data() + 6);
   const uint32_t rate = testing::get_le32(stream.data() + 8);
   const uint64_t pcm = uint64_t{testing::get_le32(stream.data() + 12)} * channels * (bits / 8);
-  fuzz::require(channels != 0 && (bits == 8 || bits == 16), "only PCM of 8 or 16 bits encodes");
+  fuzz::require(channels != 0 && (bits == 8 || bits == 16 || bits == 24),
+                "only PCM of 8, 16 or 24 bits encodes");
 
   // The block: the bytes before the audio (44 in a canonical file) and after it.
   const std::optional<fuzz::Block> block = fuzz::block_of(stream);
