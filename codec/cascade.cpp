@@ -1,9 +1,12 @@
 #include "codec/cascade.h"
 
+#include "codec/cpu.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace vizezu {
 
@@ -45,6 +48,7 @@ struct ChannelState {
   int16_t* long_adapt;
   int16_t* long_weights;
   int32_t long_mean = 0;
+  int32_t long_sum = 0;  // the next prediction's sum
   // Short stage: its inputs and adapt values, with CASCADE_SHORT_OWN zeros in front.
   int32_t* short_in;
   int32_t* short_adapt;
@@ -105,111 +109,77 @@ std::vector<ChannelState> prepare(const CascadePlan& plan, uint32_t channels, ui
   return states;
 }
 
-// The three adaptive stages at one step of every channel, forward (residuals from the
-// linear predictor's output) or backward.
+namespace portable {
+#define VIZEZU_KERNEL_TARGET
+#include "codec/cascade_stages.inc"
+#undef VIZEZU_KERNEL_TARGET
+}  // namespace portable
+
+#ifdef VIZEZU_X86_KERNELS
+namespace wide {
+#define VIZEZU_KERNEL_TARGET VIZEZU_TARGET_AVX2
+#include "codec/cascade_stages.inc"
+#undef VIZEZU_KERNEL_TARGET
+}  // namespace wide
+#endif
+
 template <bool ENCODE>
-void adaptive_stages(const CascadePlan& plan, std::vector<ChannelState>& states,
-                     int32_t* const* rows, uint32_t samples, LongDotFn dot, LongUpdateFn update) {
-  const auto channels = static_cast<uint32_t>(states.size());
-  const unsigned order = plan.long_order;
-  for (uint32_t t = 0; t < samples; ++t) {
-    for (uint32_t c = 0; c < channels; ++c) {
-      ChannelState& s = states[c];
-      // Predictions, from the past alone (and the channel before's value at t).
-      int32_t long_prediction = 0;
-      if (order != 0) {
-        const int32_t sum = dot(s.long_weights, s.long_in + t, order);
-        long_prediction = static_cast<int32_t>(
-            static_cast<uint32_t>(scale_down(sum, CASCADE_LONG_SHIFT)) << s.plan->long_shift);
-      }
-      const int32_t* own = s.short_in + t;  // e2[t-16 .. t-1]
-      const int32_t* own_adapt = s.short_adapt + t;
-      int32_t cross[CASCADE_SHORT_CROSS] = {};
-      int32_t cross_adapt[CASCADE_SHORT_CROSS] = {};
-      if (channels > 1) {
-        // The channel before at t and t-1; the first channel takes the second's t-1, t-2.
-        const ChannelState& n = states[c == 0 ? 1 : c - 1];
-        const uint32_t at = CASCADE_SHORT_OWN + t - (c == 0 ? 1 : 0);
-        cross[0] = n.short_in[at];
-        cross[1] = n.short_in[at - 1];
-        cross_adapt[0] = n.short_adapt[at];
-        cross_adapt[1] = n.short_adapt[at - 1];
-      }
-      int64_t short_sum = 0;
-      for (unsigned i = 0; i < CASCADE_SHORT_OWN; ++i) {
-        short_sum += int64_t{s.short_weights[i]} * own[i];
-      }
-      for (unsigned i = 0; i < CASCADE_SHORT_CROSS; ++i) {
-        short_sum += int64_t{s.short_weights[CASCADE_SHORT_OWN + i]} * cross[i];
-      }
-      const int32_t short_prediction = scale_down(short_sum, CASCADE_SHORT_SHIFT);
-      const int32_t* sign_own = s.sign_in + t;
-      int64_t sign_sum = 0;
-      for (unsigned i = 0; i < CASCADE_SIGN_TAPS; ++i) {
-        sign_sum += int64_t{s.sign_weights[i]} * sign_own[i];
-      }
-      const int32_t sign_prediction = scale_down(sign_sum, CASCADE_SIGN_SHIFT);
-
-      int32_t e1, e2, e3, r;
-      if constexpr (ENCODE) {
-        e1 = rows[c][t];
-        e2 = wrap_sub(e1, long_prediction);
-        e3 = wrap_sub(e2, short_prediction);
-        r = wrap_sub(e3, sign_prediction);
-        rows[c][t] = r;
-      } else {
-        r = rows[c][t];
-        e3 = wrap_add(r, sign_prediction);
-        e2 = wrap_add(e3, short_prediction);
-        e1 = wrap_add(e2, long_prediction);
-        rows[c][t] = e1;
-      }
-
-      // Updates: each stage's weights move by the sign of what it left.
-      const int32_t d4 = sign_of(r);
-      for (unsigned i = 0; i < CASCADE_SIGN_TAPS; ++i) {
-        s.sign_weights[i] = wrap_add(s.sign_weights[i], d4 * s.sign_adapt[t + i]);
-      }
-      const int32_t d3 = sign_of(e3);
-      for (unsigned i = 0; i < CASCADE_SHORT_OWN; ++i) {
-        s.short_weights[i] = static_cast<int32_t>(std::clamp<int64_t>(
-            int64_t{s.short_weights[i]} + int64_t{d3} * own_adapt[i], INT32_MIN, INT32_MAX));
-      }
-      for (unsigned i = 0; i < CASCADE_SHORT_CROSS; ++i) {
-        int32_t& w = s.short_weights[CASCADE_SHORT_OWN + i];
-        w = static_cast<int32_t>(
-            std::clamp<int64_t>(int64_t{w} + int64_t{d3} * cross_adapt[i], INT32_MIN, INT32_MAX));
-      }
-      if (order != 0) update(s.long_weights, s.long_adapt + t, order, sign_of(e2));
-
-      // The new inputs join the windows.
-      const int32_t e3c = std::clamp(e3, -SHORT_LIMIT, SHORT_LIMIT);
-      s.sign_in[CASCADE_SIGN_TAPS + t] = e3c;
-      s.sign_adapt[CASCADE_SIGN_TAPS + t] = SIGN_STEP * sign_of(e3c);
-      const int32_t e2c = std::clamp(e2, -SHORT_LIMIT, SHORT_LIMIT);
-      s.short_mean += (e2c < 0 ? -int64_t{e2c} : e2c) - (s.short_mean >> 4);
-      const auto short_bits = static_cast<unsigned>(std::bit_width(uint64_t(s.short_mean)));
-      s.short_in[CASCADE_SHORT_OWN + t] = e2c;
-      s.short_adapt[CASCADE_SHORT_OWN + t] =
-          static_cast<int32_t>((int64_t{e2c} * (int64_t{1} << SHORT_ADAPT_SHIFT)) >> short_bits);
-      if (order != 0) {
-        const int16_t h = saturate16(e1 >> s.plan->long_shift);
-        s.long_mean += (h < 0 ? -h : h) - (s.long_mean >> 4);
-        const auto long_bits = static_cast<unsigned>(std::bit_width(uint32_t(s.long_mean)));
-        s.long_in[order + t] = h;
-        s.long_adapt[order + t] = saturate16((h * (1 << LONG_ADAPT_SHIFT)) >> long_bits);
-      }
-    }
+void run_stages(const CascadePlan& plan, std::vector<ChannelState>& states, int32_t* const* rows,
+                uint32_t samples) {
+#ifdef VIZEZU_X86_KERNELS
+  if (cpu::use(cpu::Kernels::avx2)) {
+    wide::adaptive_stages<ENCODE>(plan, states, rows, samples, avx2::long_step);
+    return;
   }
+#endif
+  portable::adaptive_stages<ENCODE>(plan, states, rows, samples, reference::long_step);
 }
 
-// The linear predictor's sum for value t of a row holding the channel's values before t.
+// The linear predictor's sum for value t of a row holding the channel's values before t,
+// rounded and scaled.
+inline int32_t lpc_finish(int64_t sum, unsigned shift) {
+  return shift == 0 ? static_cast<int32_t>(static_cast<uint32_t>(sum)) : scale_down(sum, shift);
+}
+
 inline int32_t lpc_prediction(const ChannelPlan& p, const int32_t* row, uint32_t t) {
   int64_t sum = 0;
   const unsigned n = std::min<unsigned>(p.lpc_order, t);
   for (unsigned i = 0; i < n; ++i) sum += int64_t{p.lpc[i]} * row[t - 1 - i];
-  if (p.lpc_shift == 0) return static_cast<int32_t>(static_cast<uint32_t>(sum));
-  return scale_down(sum, p.lpc_shift);
+  return lpc_finish(sum, p.lpc_shift);
+}
+
+// The predictor over a row, in place: residuals from values (backwards, so that every
+// prediction still reads values) or values from residuals (forwards, so that every
+// prediction reads restored values). Past the first N values every prediction has all
+// N terms, which the loop then takes as a fixed count.
+template <bool ENCODE, unsigned N>
+void lpc_run(const ChannelPlan& p, int32_t* row, uint32_t samples) {
+  const uint32_t head = std::min<uint32_t>(N, samples);
+  int64_t coef[N];
+  for (unsigned i = 0; i < N; ++i) coef[i] = p.lpc[i];
+  auto full = [&](uint32_t t) {
+    int64_t sum = 0;
+    for (unsigned i = 0; i < N; ++i) sum += coef[i] * row[t - 1 - i];
+    return lpc_finish(sum, p.lpc_shift);
+  };
+  if constexpr (ENCODE) {
+    for (uint32_t t = samples; t-- > head;) row[t] = wrap_sub(row[t], full(t));
+    for (uint32_t t = head; t-- > 0;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
+  } else {
+    for (uint32_t t = 0; t < head; ++t) row[t] = wrap_add(row[t], lpc_prediction(p, row, t));
+    for (uint32_t t = head; t < samples; ++t) row[t] = wrap_add(row[t], full(t));
+  }
+}
+
+template <bool ENCODE, unsigned... N>
+void lpc_dispatch(const ChannelPlan& p, int32_t* row, uint32_t samples,
+                  std::integer_sequence<unsigned, N...>) {
+  ((p.lpc_order == N + 1 ? lpc_run<ENCODE, N + 1>(p, row, samples) : void()), ...);
+}
+
+template <bool ENCODE>
+void lpc_row(const ChannelPlan& p, int32_t* row, uint32_t samples) {
+  lpc_dispatch<ENCODE>(p, row, samples, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
 }
 
 }  // namespace
@@ -232,24 +202,21 @@ void cascade_encode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
   for (uint32_t c = 0; c < channels; ++c) {
     const ChannelPlan& p = plan.channels[c];
     if (p.lpc_order == 0) continue;
-    // Backwards, so that every prediction still reads the values.
-    for (uint32_t t = samples; t-- > 0;)
-      rows[c][t] = wrap_sub(rows[c][t], lpc_prediction(p, rows[c], t));
+    lpc_row<true>(p, rows[c], samples);
   }
   auto states = prepare(plan, channels, samples, scratch);
-  adaptive_stages<true>(plan, states, rows, samples, long_dot_kernel(), long_update_kernel());
+  run_stages<true>(plan, states, rows, samples);
 }
 
 void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samples,
                     CascadeScratch& scratch) {
   const auto channels = static_cast<uint32_t>(plan.channels.size());
   auto states = prepare(plan, channels, samples, scratch);
-  adaptive_stages<false>(plan, states, rows, samples, long_dot_kernel(), long_update_kernel());
+  run_stages<false>(plan, states, rows, samples);
   for (uint32_t c = 0; c < channels; ++c) {
     const ChannelPlan& p = plan.channels[c];
     if (p.lpc_order == 0) continue;
-    for (uint32_t t = 0; t < samples; ++t)
-      rows[c][t] = wrap_add(rows[c][t], lpc_prediction(p, rows[c], t));
+    lpc_row<false>(p, rows[c], samples);
   }
 }
 
@@ -271,14 +238,12 @@ void long_update(int16_t* weights, const int16_t* adapt, unsigned order, int32_t
   }
 }
 
+int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, const int16_t* inputs,
+                  unsigned order) {
+  long_update(weights, adapt, order, direction);
+  return long_dot(weights, inputs, order);
+}
+
 }  // namespace reference
-
-LongDotFn long_dot_kernel() {
-  return reference::long_dot;
-}
-
-LongUpdateFn long_update_kernel() {
-  return reference::long_update;
-}
 
 }  // namespace vizezu

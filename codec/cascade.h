@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "codec/cpu.h"
+
 namespace vizezu {
 
 inline constexpr unsigned CASCADE_MAX_LPC = 32;
@@ -65,20 +67,26 @@ void cascade_encode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
 void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samples,
                     CascadeScratch& scratch);
 
-// The long stage's two kernels: the prediction sum of order weights and inputs (16-bit
+// The long stage's kernels: the prediction sum of order weights and inputs (16-bit
 // products summed modulo 2^32), and the weights' update, each weight moved by its adapt
 // value (added when direction > 0, subtracted when < 0, saturating at the 16-bit range).
-using LongDotFn = int32_t (*)(const int16_t* weights, const int16_t* inputs, unsigned order);
-using LongUpdateFn = void (*)(int16_t* weights, const int16_t* adapt, unsigned order,
-                              int32_t direction);
+// The cascade runs them as one step: the update after a sample, then the next sum.
+using LongStepFn = int32_t (*)(int16_t* weights, const int16_t* adapt, int32_t direction,
+                               const int16_t* inputs, unsigned order);
 
 namespace reference {
 int32_t long_dot(const int16_t* weights, const int16_t* inputs, unsigned order);
 void long_update(int16_t* weights, const int16_t* adapt, unsigned order, int32_t direction);
+int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, const int16_t* inputs,
+                  unsigned order);
 }  // namespace reference
 
-// The kernels the cascade uses on this processor.
-LongDotFn long_dot_kernel();
-LongUpdateFn long_update_kernel();
+#ifdef VIZEZU_X86_KERNELS
+namespace avx2 {
+// weights 32-byte aligned; order a multiple of 16.
+int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, const int16_t* inputs,
+                  unsigned order);
+}  // namespace avx2
+#endif
 
 }  // namespace vizezu

@@ -81,8 +81,10 @@ void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, Channel
 
   // What the long stage will see: the predictor's residual, whose mean magnitude sets
   // its input shift.
+  // (Every fourth value tells it well enough.)
   double total = 0;
-  for (uint32_t t = 0; t < n; ++t) {
+  uint32_t counted = 0;
+  for (uint32_t t = 0; t < n; t += 4, ++counted) {
     int64_t sum = 0;
     const unsigned m = std::min<unsigned>(plan.lpc_order, t);
     for (unsigned i = 0; i < m; ++i) sum += int64_t{plan.lpc[i]} * row[t - 1 - i];
@@ -90,7 +92,7 @@ void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, Channel
         plan.lpc_shift == 0 ? sum : (sum + (int64_t{1} << (plan.lpc_shift - 1))) >> plan.lpc_shift;
     total += std::fabs(static_cast<double>(row[t] - prediction));
   }
-  const auto mean = static_cast<uint64_t>(n ? total / n : 0);
+  const auto mean = static_cast<uint64_t>(counted ? total / counted : 0);
   const auto bits = static_cast<unsigned>(std::bit_width(mean));
   plan.long_shift = std::min<unsigned>(bits > LONG_INPUT_BITS ? bits - LONG_INPUT_BITS : 0, 24);
 }
