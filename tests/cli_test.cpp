@@ -46,8 +46,8 @@ const std::string USAGE =
     "\t-t\ttest file(s)\n"
     "\t-v\tshow codec version\n"
     "\t-h\tthis help\n" +
-    SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" + "\t-V\tverify while encoding\n" + SEP +
-    "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
+    SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" + "\t-V\tverify while encoding\n" +
+    "\t-x\textra compression\n" + SEP + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 const std::string VERSION = "vizezu: version 1.2a build 20020504\n\n";
 
 std::string unknown(const std::string& arg) {
@@ -87,7 +87,7 @@ struct Wav {
 Wav make_wav(uint16_t channels, uint16_t bits, uint32_t rate, uint32_t frame_length,
              std::size_t frames, uint32_t seed) {
   Wav w{channels, bits, rate, frame_length, {}};
-  const int32_t peak = bits == 8 ? 128 : 32768;
+  const int32_t peak = bits == 8 ? 128 : bits == 24 ? 8388608 : 32768;
   std::vector<std::vector<int32_t>> tracks;
   for (uint32_t k = 0; k < channels; ++k) tracks.push_back(music_row(frames, rate, peak, seed + k));
   for (std::size_t i = 0; i < frames; ++i) {
@@ -231,17 +231,18 @@ TEST_F(CliTest, RunsThatConvertNothing) {
   const Case cases[] = {
       {{}, USAGE, 0},
       {{"-h"}, USAGE, 0},
-      {{"-help", "-x"}, USAGE, 0},
-      {{"-e", "a.wav", "-h", "-x"}, USAGE, 0},
-      {{"-x"}, unknown("-x") + USAGE, 1},
+      {{"-help", "-q"}, USAGE, 0},
+      {{"-e", "a.wav", "-h", "-q"}, USAGE, 0},
+      {{"-q"}, unknown("-q") + USAGE, 1},
+      {{"-x"}, USAGE, 0},
       {{"-"}, unknown("-") + USAGE, 1},
       {{"--help"}, unknown("--help") + USAGE, 1},
       {{"-E", "a.wav"}, unknown("-E") + USAGE, 1},
-      {{"-e", "a.wav", "-x", "-h"}, unknown("-x") + USAGE, 1},
+      {{"-e", "a.wav", "-q", "-h"}, unknown("-q") + USAGE, 1},
       {{"-v"}, VERSION, 0},
-      {{"-vx", "-x"}, VERSION, 0},
+      {{"-vq", "-q"}, VERSION, 0},
       {{"-e", "a.wav", "-v"}, VERSION, 0},
-      {{"-x", "-v"}, unknown("-x") + USAGE, 1},
+      {{"-q", "-v"}, unknown("-q") + USAGE, 1},
       {{"-e", "missing.wav", "-v"}, not_found("missing.wav"), 1},
       // No command: the files are listed, nothing is converted.
       {{"a.wav"}, USAGE, 0},
@@ -307,6 +308,7 @@ TEST_F(CliTest, RoundTrip) {
     std::string label;
     Wav wav;
     bool silent;
+    bool extra = false;  // -x: the second stream version, which 24-bit audio always takes
   };
   const Case cases[] = {
       {"16-bit stereo, three frames", make_wav(2, 16, 8000, 8359, 20000, 10), false},
@@ -315,6 +317,10 @@ TEST_F(CliTest, RoundTrip) {
       {"16-bit, three channels", make_wav(3, 16, 44100, 46080, 1000, 13), false},
       {"8-bit, five channels, silent", make_wav(5, 8, 22050, 23040, 700, 14), true},
       {"no samples", make_wav(2, 16, 44100, 46080, 0, 15), false},
+      {"-x, 16-bit stereo", make_wav(2, 16, 8000, 8359, 20000, 16), false, true},
+      {"-x, 8-bit mono, silent", make_wav(1, 8, 11025, 11520, 15000, 17), true, true},
+      {"24-bit stereo", make_wav(2, 24, 8000, 8359, 20000, 18), false},
+      {"-x, 24-bit, three channels", make_wav(3, 24, 8000, 8359, 9000, 19), false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -326,8 +332,11 @@ TEST_F(CliTest, RoundTrip) {
       encode.insert(encode.begin(), "-s");
       decode.insert(decode.begin(), "-s");
     }
+    if (c.extra) encode.insert(encode.begin(), "-x");
     const Outcome encoded = run(dir, encode);
     const std::string zaf = read_file(dir / "enc" / "a.zaf");
+    ASSERT_GE(zaf.size(), 4u);
+    EXPECT_EQ(zaf[3], c.extra || c.wav.bits == 24 ? 2 : 1);
     expect_run(
         encoded,
         BANNER + output_path("enc") + conversion_text(true, "a.wav", c.wav, zaf, c.silent) + "\n",
