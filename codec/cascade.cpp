@@ -2,6 +2,10 @@
 
 #include "codec/cpu.h"
 
+#ifdef VIZEZU_X86_KERNELS
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -118,7 +122,9 @@ namespace portable {
 #ifdef VIZEZU_X86_KERNELS
 namespace wide {
 #define VIZEZU_KERNEL_TARGET VIZEZU_TARGET_AVX2
+#define VIZEZU_KERNEL_WIDE 1
 #include "codec/cascade_stages.inc"
+#undef VIZEZU_KERNEL_WIDE
 #undef VIZEZU_KERNEL_TARGET
 }  // namespace wide
 #endif
