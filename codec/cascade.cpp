@@ -113,6 +113,21 @@ std::vector<ChannelState> prepare(const CascadePlan& plan, uint32_t channels, ui
   return states;
 }
 
+// The linear predictor's sum for value t of a row holding the channel's values before t,
+// rounded and scaled. The oldest terms come first, so that restoring a value waits only
+// for the newest one's product.
+inline int32_t lpc_finish(int64_t sum, unsigned shift) {
+  return shift == 0 ? static_cast<int32_t>(static_cast<uint32_t>(sum)) : scale_down(sum, shift);
+}
+
+inline int32_t lpc_prediction(const ChannelPlan& p, const int32_t* row, uint32_t t) {
+  int64_t sum = 0;
+  for (unsigned i = std::min<unsigned>(p.lpc_order, t); i-- > 0;) {
+    sum += int64_t{p.lpc[i]} * row[t - 1 - i];
+  }
+  return lpc_finish(sum, p.lpc_shift);
+}
+
 namespace portable {
 #define VIZEZU_KERNEL_TARGET
 #include "codec/cascade_stages.inc"
@@ -141,51 +156,31 @@ void run_stages(const CascadePlan& plan, std::vector<ChannelState>& states, int3
   portable::adaptive_stages<ENCODE>(plan, states, rows, samples, reference::long_step);
 }
 
-// The linear predictor's sum for value t of a row holding the channel's values before t,
-// rounded and scaled.
-inline int32_t lpc_finish(int64_t sum, unsigned shift) {
-  return shift == 0 ? static_cast<int32_t>(static_cast<uint32_t>(sum)) : scale_down(sum, shift);
-}
-
-inline int32_t lpc_prediction(const ChannelPlan& p, const int32_t* row, uint32_t t) {
-  int64_t sum = 0;
-  const unsigned n = std::min<unsigned>(p.lpc_order, t);
-  for (unsigned i = 0; i < n; ++i) sum += int64_t{p.lpc[i]} * row[t - 1 - i];
-  return lpc_finish(sum, p.lpc_shift);
-}
-
-// The predictor over a row, in place: residuals from values (backwards, so that every
-// prediction still reads values) or values from residuals (forwards, so that every
-// prediction reads restored values). Past the first N values every prediction has all
-// N terms, which the loop then takes as a fixed count.
-template <bool ENCODE, unsigned N>
+// The predictor's residuals over a row, in place: backwards, so that every prediction
+// still reads values. Past the first N values every prediction has all N terms, which
+// the loop then takes as a fixed count.
+template <unsigned N>
 void lpc_run(const ChannelPlan& p, int32_t* row, uint32_t samples) {
   const uint32_t head = std::min<uint32_t>(N, samples);
   int64_t coef[N];
   for (unsigned i = 0; i < N; ++i) coef[i] = p.lpc[i];
   auto full = [&](uint32_t t) {
     int64_t sum = 0;
-    for (unsigned i = 0; i < N; ++i) sum += coef[i] * row[t - 1 - i];
+    for (unsigned i = N; i-- > 0;) sum += coef[i] * row[t - 1 - i];
     return lpc_finish(sum, p.lpc_shift);
   };
-  if constexpr (ENCODE) {
-    for (uint32_t t = samples; t-- > head;) row[t] = wrap_sub(row[t], full(t));
-    for (uint32_t t = head; t-- > 0;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
-  } else {
-    for (uint32_t t = 0; t < head; ++t) row[t] = wrap_add(row[t], lpc_prediction(p, row, t));
-    for (uint32_t t = head; t < samples; ++t) row[t] = wrap_add(row[t], full(t));
-  }
+  for (uint32_t t = samples; t-- > head;) row[t] = wrap_sub(row[t], full(t));
+  for (uint32_t t = head; t-- > 0;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
 }
 
-template <bool ENCODE, unsigned... N>
+template <unsigned... N>
 void lpc_dispatch(const ChannelPlan& p, int32_t* row, uint32_t samples,
                   std::integer_sequence<unsigned, N...>) {
-  ((p.lpc_order == N + 1 ? lpc_run<ENCODE, N + 1>(p, row, samples) : void()), ...);
+  ((p.lpc_order == N + 1 ? lpc_run<N + 1>(p, row, samples) : void()), ...);
 }
 
-template <bool ENCODE>
-void lpc_row(const ChannelPlan& p, int32_t* row, uint32_t samples) {
-  lpc_dispatch<ENCODE>(p, row, samples, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
+void lpc_residuals(const ChannelPlan& p, int32_t* row, uint32_t samples) {
+  lpc_dispatch(p, row, samples, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
 }
 
 }  // namespace
@@ -208,7 +203,7 @@ void cascade_encode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
   for (uint32_t c = 0; c < channels; ++c) {
     const ChannelPlan& p = plan.channels[c];
     if (p.lpc_order == 0) continue;
-    lpc_row<true>(p, rows[c], samples);
+    lpc_residuals(p, rows[c], samples);
   }
   auto states = prepare(plan, channels, samples, scratch);
   run_stages<true>(plan, states, rows, samples);
@@ -218,12 +213,8 @@ void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
                     CascadeScratch& scratch) {
   const auto channels = static_cast<uint32_t>(plan.channels.size());
   auto states = prepare(plan, channels, samples, scratch);
+  // The stages restore the predictor's values too.
   run_stages<false>(plan, states, rows, samples);
-  for (uint32_t c = 0; c < channels; ++c) {
-    const ChannelPlan& p = plan.channels[c];
-    if (p.lpc_order == 0) continue;
-    lpc_row<false>(p, rows[c], samples);
-  }
 }
 
 namespace reference {
