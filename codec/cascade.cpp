@@ -149,11 +149,11 @@ void run_stages(const CascadePlan& plan, std::vector<ChannelState>& states, int3
                 uint32_t samples) {
 #ifdef VIZEZU_X86_KERNELS
   if (cpu::use(cpu::Kernels::avx2)) {
-    wide::adaptive_stages<ENCODE>(plan, states, rows, samples, avx2::long_step);
+    wide::adaptive_stages<ENCODE>(plan, states, rows, samples);
     return;
   }
 #endif
-  portable::adaptive_stages<ENCODE>(plan, states, rows, samples, reference::long_step);
+  portable::adaptive_stages<ENCODE>(plan, states, rows, samples);
 }
 
 // The predictor's residuals over a row, in place: backwards, so that every prediction
@@ -242,5 +242,13 @@ int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, con
 }
 
 }  // namespace reference
+
+#ifdef VIZEZU_X86_KERNELS
+VIZEZU_TARGET_AVX2 int32_t avx2::long_step(int16_t* weights, const int16_t* adapt,
+                                           int32_t direction, const int16_t* inputs,
+                                           unsigned order) {
+  return wide::long_step(weights, adapt, direction, inputs, order);
+}
+#endif
 
 }  // namespace vizezu

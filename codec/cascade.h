@@ -71,8 +71,6 @@ void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
 // products summed modulo 2^32), and the weights' update, each weight moved by its adapt
 // value (added when direction > 0, subtracted when < 0, saturating at the 16-bit range).
 // The cascade runs them as one step: the update after a sample, then the next sum.
-using LongStepFn = int32_t (*)(int16_t* weights, const int16_t* adapt, int32_t direction,
-                               const int16_t* inputs, unsigned order);
 
 namespace reference {
 int32_t long_dot(const int16_t* weights, const int16_t* inputs, unsigned order);
