@@ -18,14 +18,15 @@ constexpr unsigned LONG_INPUT_BITS = 11;
 
 }  // namespace
 
-void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan) {
+void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
+                     std::vector<double>& x) {
   plan.lpc_order = 0;
   plan.lpc_shift = 0;
   max_order = std::min<unsigned>({max_order, CASCADE_MAX_LPC, n / 4});
   std::vector<double> r(max_order + 1, 0.0);
   if (max_order > 0) {
     // Autocorrelation of the values under a window that tapers the frame's ends.
-    std::vector<double> x(n);
+    x.resize(n);
     const uint32_t taper = std::max<uint32_t>(1, n / 16);
     for (uint32_t t = 0; t < n; ++t) {
       double w = 1.0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "codec/cascade.h"
 
@@ -11,7 +12,8 @@ namespace vizezu {
 
 // Fits a predictor of up to max_order coefficients to the n values of row and sets the
 // plan's lpc fields (order 0 when prediction does not pay) and its long_shift from the
-// size of what the predictor leaves.
-void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan);
+// size of what the predictor leaves. windowed is working memory, kept from call to call.
+void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
+                     std::vector<double>& windowed);
 
 }  // namespace vizezu

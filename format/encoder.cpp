@@ -60,8 +60,9 @@ struct EncodeSlot : ChargedSlot {
     uint64_t work_bytes;
     if (v2 != nullptr) {
       work_bytes =
-          std::max<uint64_t>(frame2_work_bytes(channels, values / channels, v2->long_order),
-                             4 * work2.rows.storage.capacity() + work2.scratch.size);
+          std::max<uint64_t>(frame2_work_bytes(channels, values / channels, v2->long_order, true),
+                             4 * work2.rows.storage.capacity() + work2.scratch.size +
+                                 sizeof(double) * work2.analysis.capacity());
     } else {
       const uint64_t row_bytes = 4 * std::max<uint64_t>(rows.storage.capacity(), values);
       work_bytes = row_bytes + std::max<uint64_t>(4 * scratch.size,

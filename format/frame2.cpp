@@ -47,9 +47,10 @@ uint32_t read_field(BitStream& bits, unsigned n) {
 
 }  // namespace
 
-uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order) {
+uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order,
+                           bool encoding) {
   return 4 * samples * channels + cascade_scratch_bytes(channels, samples, long_order) +
-         sizeof(int32_t*) * channels;
+         sizeof(int32_t*) * channels + (encoding ? sizeof(double) * samples : 0);
 }
 
 void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
@@ -87,7 +88,7 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
     }
     put_bits(bits, 0, 1);
     ChannelPlan& p = plan.channels.emplace_back();
-    analyse_channel(rows[c], samples, settings.lpc_order, p);
+    analyse_channel(rows[c], samples, settings.lpc_order, p, work.analysis);
     put_bits(bits, p.lpc_order, LPC_ORDER_BITS);
     if (p.lpc_order > 0) {
       unsigned width = 1;

@@ -32,11 +32,12 @@ struct Frame2Settings {
 struct Frame2Work {
   ChannelBuffers rows;
   CascadeScratch scratch;
-  std::vector<int32_t*> coded;  // the rows of the channels that the cascade codes
+  std::vector<int32_t*> coded;   // the rows of the channels that the cascade codes
+  std::vector<double> analysis;  // the encoder's windowed copy of a row
 };
 
 // Most bytes of work memory (rows and scratch) a frame of `samples` per channel takes.
-uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order);
+uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order, bool encoding);
 
 // Codes the `samples` sample frames of interleaved PCM into bits, which is restarted.
 // Throws BitsLimitReached when the payload would pass bits.limit.
