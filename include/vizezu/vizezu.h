@@ -1,4 +1,4 @@
-/* The vizezu library's C interface: lossless compression of 8- and 16-bit integer PCM
+/* The vizezu library's C interface: lossless compression of 8-, 16- and 24-bit integer PCM
  * WAV files into .zaf streams, and their exact restoration.
  *
  * A converter holds the settings of conversions and what the last one did. Each

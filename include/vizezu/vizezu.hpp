@@ -1,4 +1,4 @@
-// The vizezu library: lossless compression of 8- and 16-bit integer PCM WAV files into
+// The vizezu library: lossless compression of 8-, 16- and 24-bit integer PCM WAV files into
 // .zaf streams, and their exact restoration.
 //
 // A conversion reads its input from a ByteSource and writes its output to a ByteSink;
@@ -172,7 +172,7 @@ struct ConvertOptions {
 // ---- The conversions.
 
 // Converts one WAV file read from `in` into one compressed stream written to `out`, frame
-// by frame. Takes RIFF/WAVE files of integer PCM, 8 or 16 bits, any number of channels:
+// by frame. Takes RIFF/WAVE files of integer PCM, 8, 16 or 24 bits, any number of channels:
 // a "fmt " chunk of format 1, or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format, and the
 // "data" chunk, with any other chunks before and after it. A data chunk that states
 // more bytes than the file holds (a writer that could not seek back, a file cut short)
