@@ -89,6 +89,16 @@ TEST(CInterface, RoundTripGivesTheSameBytesAsTheCppInterface) {
     vizezu_set_verify(conv.c, 1);
     EXPECT_EQ(convert(conv.c, true, wav).bytes, stream);
     vizezu_set_verify(conv.c, 0);
+
+    // Extra compression writes the second version, which decodes to the same file.
+    vizezu_set_extra(conv.c, 1);
+    const Output extra = convert(conv.c, true, wav);
+    vizezu_set_extra(conv.c, 0);
+    ASSERT_EQ(extra.status, VIZEZU_OK);
+    ASSERT_GT(extra.bytes.size(), 4u);
+    EXPECT_EQ(extra.bytes[3], 2);
+    EXPECT_EQ(convert(conv.c, false, extra.bytes).bytes, wav);
+    EXPECT_EQ(convert(conv.c, true, wav).bytes, stream);
   }
 }
 
@@ -172,7 +182,7 @@ TEST(CInterface, EveryStatusWithWhereItHappened) {
   for (int s = VIZEZU_OK; s <= VIZEZU_ERROR_INTERNAL + 1; ++s) {
     EXPECT_GT(std::strlen(vizezu_status_text(static_cast<vizezu_status>(s))), 0u);
   }
-  EXPECT_STREQ(vizezu_version(), "1.3");
+  EXPECT_STREQ(vizezu_version(), "1.4");
 }
 
 // The example decodes a stream through the C interface and writes the WAV back.
@@ -193,7 +203,7 @@ TEST(CInterface, ExampleProgramDecodesIntoMemory) {
   std::string line;
   std::getline(said, line);
   EXPECT_TRUE(line.ends_with(
-      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.3)"))
+      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.4)"))
       << line;
 }
 
