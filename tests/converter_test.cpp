@@ -24,6 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Converter = Progress (*)(std::FILE*, std::FILE*, const ConvertOptions&);
 using testing::set_le;
+using testing::vector_audio;
 using testing::wave_file;
 
 constexpr int NO_ERROR = -1;
@@ -134,30 +135,6 @@ std::string first_lines(const std::string& console, int n) {
   std::size_t end = 0;
   for (int i = 0; i <= n; ++i) end = console.find('\r', end) + 1;
   return console.substr(0, end);
-}
-
-// Interleaved audio for the pinned streams: per channel a sawtooth with a little noise
-// from a linear congruential generator, and the extreme values at fixed places.
-std::vector<int32_t> vector_audio(uint32_t frames, uint32_t channels, uint32_t bits) {
-  uint32_t state = 1;
-  std::vector<int32_t> out;
-  for (uint32_t i = 0; i < frames; ++i) {
-    for (uint32_t k = 0; k < channels; ++k) {
-      state = state * 1664525u + 1013904223u;
-      int32_t v;
-      if (i % 97 == 1) {
-        v = bits == 8 ? -128 : -32768;
-      } else if (i % 97 == 2) {
-        v = bits == 8 ? 127 : 32767;
-      } else {
-        const auto saw = static_cast<int32_t>((i * (k + 3) * 7) % 200) - 100;
-        v = bits == 8 ? saw + static_cast<int32_t>(state >> 27) - 16
-                      : saw * 300 + static_cast<int32_t>(state >> 20) - 2048;
-      }
-      out.push_back(v);
-    }
-  }
-  return out;
 }
 
 // A WAV file of vector audio, with `tail` samples more than whole sample frames.

@@ -71,6 +71,33 @@ inline std::vector<int32_t> music_row(std::size_t n, double rate, int32_t peak, 
   return row;
 }
 
+// Interleaved audio for the pinned streams: per channel a sawtooth with a little noise
+// from a linear congruential generator, and the extreme values at fixed places. 24-bit
+// audio is the 16-bit shape 256 times louder, with more noise.
+inline std::vector<int32_t> vector_audio(uint32_t frames, uint32_t channels, uint32_t bits) {
+  uint32_t state = 1;
+  std::vector<int32_t> out;
+  const int32_t peak = bits == 8 ? 128 : bits == 24 ? 8388608 : 32768;
+  for (uint32_t i = 0; i < frames; ++i) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      state = state * 1664525u + 1013904223u;
+      int32_t v;
+      if (i % 97 == 1) {
+        v = -peak;
+      } else if (i % 97 == 2) {
+        v = peak - 1;
+      } else {
+        const auto saw = static_cast<int32_t>((i * (k + 3) * 7) % 200) - 100;
+        v = bits == 8    ? saw + static_cast<int32_t>(state >> 27) - 16
+            : bits == 24 ? saw * 76800 + static_cast<int32_t>(state >> 12) - 524288
+                         : saw * 300 + static_cast<int32_t>(state >> 20) - 2048;
+      }
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
 struct NamedRow {
   std::string name;
   std::vector<int32_t> row;
