@@ -16,6 +16,21 @@ constexpr unsigned COEFFICIENT_PRECISION = 15;
 // bits, leaving room in 16 bits for peaks.
 constexpr unsigned LONG_INPUT_BITS = 11;
 
+// log2(x) for x > 0 to within 1e-7, from the exponent and a polynomial in the mantissa:
+// only exact operations and arithmetic, so that every platform's encoder chooses the
+// same orders and writes the same bytes (a library logarithm may differ in its last bit).
+double log2_of(double x) {
+  int exponent;
+  const double m = std::frexp(x, &exponent);  // x = m 2^exponent, m in [0.5, 1)
+  const double y = (m - 0.70710678118654752) / (m + 0.70710678118654752);
+  const double y2 = y * y;
+  // 2 atanh(y) / ln 2, with m / sqrt(1/2) = (1 + y) / (1 - y).
+  const double series =
+      y * (2.8853900817779268 +
+           y2 * (0.96179669392597561 + y2 * (0.57707801635558537 + y2 * 0.41219858311113241)));
+  return exponent - 0.5 + series;
+}
+
 }  // namespace
 
 void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
@@ -25,13 +40,17 @@ void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, Channel
   max_order = std::min<unsigned>({max_order, CASCADE_MAX_LPC, n / 4});
   std::vector<double> r(max_order + 1, 0.0);
   if (max_order > 0) {
-    // Autocorrelation of the values under a window that tapers the frame's ends.
+    // Autocorrelation of the values under a window whose ends rise as a smooth step over
+    // a sixteenth of the frame each.
     x.resize(n);
     const uint32_t taper = std::max<uint32_t>(1, n / 16);
     for (uint32_t t = 0; t < n; ++t) {
       double w = 1.0;
       const uint32_t edge = std::min(t, n - 1 - t);
-      if (edge < taper) w = 0.5 - 0.5 * std::cos(M_PI * (edge + 0.5) / taper);
+      if (edge < taper) {
+        const double u = (edge + 0.5) / taper;
+        w = u * u * (3 - 2 * u);
+      }
       x[t] = row[t] * w;
     }
     for (unsigned lag = 0; lag <= max_order; ++lag) {
@@ -59,7 +78,7 @@ void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, Channel
       a.swap(next);
       error *= 1.0 - k * k;
       if (!(error > 0)) break;
-      const double cost = 0.5 * n * std::log2(error / r[0]) + m * COEFFICIENT_PRECISION;
+      const double cost = 0.5 * n * log2_of(error / r[0]) + m * COEFFICIENT_PRECISION;
       if (cost < best_cost) {
         best_cost = cost;
         best_order = m;
