@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <span>
 
@@ -18,13 +19,17 @@ inline constexpr unsigned RESIDUAL_MAX_K = 28;
 // The running sum holds 16 times the mean code value; it starts as if the mean were 256.
 inline constexpr uint64_t RESIDUAL_INITIAL_SUM = 16 * 256;
 
+// Residual to code value: 0, 1, -1, 2, -2 .. become 0, 1, 2, 3, 4 .. INT32_MIN, whose
+// double does not fit, is taken as +2^31 (the same 32-bit value) and becomes 2^32 - 1,
+// which the inverse gives back.
 inline uint32_t residual_map(int32_t v) {
-  const uint32_t non_positive = 0u - static_cast<uint32_t>(v <= 0);
+  const uint32_t non_positive = 0u - static_cast<uint32_t>(v <= 0 && v != INT32_MIN);
   return (2 * static_cast<uint32_t>(v) - 1) ^ non_positive;
 }
 
+// The inverse: (u + 1) / 2 for an odd u (2^32 - 1 gives INT32_MIN), -(u / 2) for an even one.
 inline int32_t residual_unmap(uint32_t u) {
-  const uint32_t half = (u + 1) >> 1;
+  const uint32_t half = (u >> 1) + (u & 1);
   const uint32_t even = (u & 1) - 1;
   return static_cast<int32_t>((half ^ even) - even);
 }

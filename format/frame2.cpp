@@ -62,6 +62,11 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
 
   bool constant = true;
   for (uint32_t c = 0; c < channels && constant; ++c) constant = is_constant(rows[c], samples);
+  // A constant frame of a sample or so per channel would be larger than its PCM.
+  if (constant && 4 * std::size_t{channels} > pcm_bytes) {
+    write_verbatim(pcm, pcm_bytes, bits);
+    return;
+  }
   if (constant) {
     bits_restart_write(bits);
     put_bits(bits, FRAME_CONSTANT, 8);

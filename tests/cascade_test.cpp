@@ -169,10 +169,9 @@ TEST(ResidualCoder, AnyBytesDecodeWithinBounds) {
   }
 }
 
-// INT32_MIN maps to the same code as 0 (2 x 2^31 wraps to nothing), so a residual of
-// INT32_MIN comes back as 0. The cascade's predictions wrap, so its residuals can be any
-// 32-bit value.
-TEST(ResidualCoder, DISABLED_MostNegativeValueComesBack) {
+// The cascade's predictions wrap, so its residuals can be any 32-bit value: INT32_MIN,
+// whose double does not fit in 32 bits, must come back too (and not as 0).
+TEST(ResidualCoder, MostNegativeValueComesBack) {
   for (const auto& values :
        {std::vector<int32_t>{INT32_MIN}, std::vector<int32_t>{0, INT32_MIN, INT32_MAX}}) {
     const Coded c = code(values, 0);

@@ -485,9 +485,8 @@ TEST(Stream2Frames, EachKindAndTheEscape) {
 
 // A constant frame states 4 bytes per channel, which is more than the PCM of a frame
 // of one sample (or of up to three 8-bit ones): such a frame, the last of a file whose
-// length is a frame and a sample, takes up to three bytes per channel more than its PCM
-// and the kind byte, which a verbatim frame would not.
-TEST(Stream2Frames, DISABLED_NoFrameLargerThanItsPcmAndAByte) {
+// length is a frame and a sample, goes verbatim.
+TEST(Stream2Frames, NoFrameLargerThanItsPcmAndAByte) {
   for (const uint16_t bits : {8, 16, 24}) {
     for (const uint32_t channels : {1u, 2u}) {
       for (const std::size_t n : {1u, 2u, 3u, 8359u + 1u}) {
@@ -520,12 +519,12 @@ struct Pinned {
 
 TEST(Stream2Pinned, StreamsDoNotChange) {
   const Pinned cases[] = {
-      {"mono_8bit_extra", 1, 1000, 8, 2500, true, 2351, 0x0c376da7, "222"},
-      {"stereo_16bit_extra", 2, 1000, 16, 2500, true, 9737, 0xfff4650b, "220"},
-      {"stereo_24bit", 2, 1000, 24, 2500, false, 15034, 0x34845577, "220"},
-      {"stereo_24bit_extra", 2, 1000, 24, 2500, true, 14752, 0x5464623e, "220"},
-      {"six_channels_16bit_extra", 6, 1000, 16, 1500, true, 17239, 0x64fd6f5f, "22"},
-      {"six_channels_24bit", 6, 1000, 24, 1500, false, 26485, 0xd3fe4e75, "22"},
+      {"mono_8bit_extra", 1, 1000, 8, 2500, true, 2352, 0x63fc0e07, "222"},
+      {"stereo_16bit_extra", 2, 1000, 16, 2500, true, 9739, 0xdc1c5a6e, "220"},
+      {"stereo_24bit", 2, 1000, 24, 2500, false, 15035, 0x45c884b4, "220"},
+      {"stereo_24bit_extra", 2, 1000, 24, 2500, true, 14748, 0x8b92c914, "220"},
+      {"six_channels_16bit_extra", 6, 1000, 16, 1500, true, 17239, 0xab09b985, "22"},
+      {"six_channels_24bit", 6, 1000, 24, 1500, false, 26477, 0xeb295e69, "22"},
   };
   for (const Pinned& c : cases) {
     SCOPED_TRACE(c.name);
