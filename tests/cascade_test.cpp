@@ -66,14 +66,17 @@ std::vector<int32_t> joined(std::vector<int32_t> first, const More&... more) {
 }
 
 TEST(ResidualCoder, ValuesComeBackAndTheCodesEndWhereTheyWereWritten) {
-  const int32_t top = INT32_MAX, low = INT32_MIN + 1;  // INT32_MIN: see below
+  // The cascade's predictions wrap, so its residuals can be any 32-bit value, INT32_MIN
+  // (whose double does not fit in 32 bits) among them.
+  const int32_t top = INT32_MAX, low = INT32_MIN;
   auto full_range = testing::full_range_row(3000, 7);
-  std::replace(full_range.begin(), full_range.end(), INT32_MIN, low);
+  full_range[1234] = low;
   const std::vector<testing::NamedRow> cases = {
       {"empty", {}},
       {"zero", {0}},
       {"largest", {top}},
       {"most_negative", {low}},
+      {"next_to_the_most_negative", {low + 1, 0, low, low + 1}},
       {"alternating_extremes", testing::square_row(300, 1, low, top)},
       {"long_silence", repeated(20000, 0)},
       // The running mean is small when the huge values arrive: they escape.
@@ -124,6 +127,7 @@ TEST(ResidualCoder, CodeLengthsAroundTheEscape) {
       {2560, 20 + 8},            // u = 5119: quotient 19, the longest plain code
       {-2560, 20 + 5 + 13},      // u = 5120: the escape, 13 bits of value
       {INT32_MAX, 20 + 5 + 32},  // u = 2^32 - 3
+      {INT32_MIN, 20 + 5 + 32},  // u = 2^32 - 1
       {-(1 << 30), 20 + 5 + 32},
   };
   for (const Case& c : cases) {
@@ -166,17 +170,6 @@ TEST(ResidualCoder, AnyBytesDecodeWithinBounds) {
       uint64_t again_end = 0;
       EXPECT_EQ(read_back(again.bytes, 0, values.size(), &again_end), values) << "payload " << i;
     }
-  }
-}
-
-// The cascade's predictions wrap, so its residuals can be any 32-bit value: INT32_MIN,
-// whose double does not fit in 32 bits, must come back too (and not as 0).
-TEST(ResidualCoder, MostNegativeValueComesBack) {
-  for (const auto& values :
-       {std::vector<int32_t>{INT32_MIN}, std::vector<int32_t>{0, INT32_MIN, INT32_MAX}}) {
-    const Coded c = code(values, 0);
-    uint64_t end = 0;
-    EXPECT_EQ(read_back(c.bytes, 0, values.size(), &end), values);
   }
 }
 

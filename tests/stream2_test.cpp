@@ -185,10 +185,7 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
       frame_rows.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(first),
                               row.begin() + static_cast<std::ptrdiff_t>(first + n));
     }
-    // No frame takes more than its PCM and the kind byte, but for a constant frame of a
-    // sample or two (see NoFrameLargerThanItsPcmAndAByte).
-    EXPECT_LE(payload.size(), 1 + std::max(pcm, payload[0] == 1 ? 4 * std::size_t{channels} : 0))
-        << "larger than the frame's PCM and a byte";
+    EXPECT_LE(payload.size(), 1 + pcm) << "larger than the frame's PCM and a byte";
     switch (payload.at(0)) {
       case 0: {
         const auto at = static_cast<std::ptrdiff_t>(44 + first * channels * bps);
