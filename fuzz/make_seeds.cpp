@@ -1,9 +1,10 @@
 // Writes the fuzz targets' seed corpora: small generated WAV files of assorted shapes and
 // layouts, canonical and chunked as writers lay them out, and a few that are refused
-// (corpus/wav); their compressed streams, checksum block included (corpus/decode); and
-// round-trip inputs, a shape byte and a layout byte followed by PCM bytes
-// (corpus/roundtrip). The WAV and stream seeds start with the byte that tells their
-// target how to read them.
+// (corpus/wav); their compressed streams, checksum block included, in the first version
+// (corpus/decode) and in the second (corpus/decode2: 8, 16 and 24-bit samples in
+// verbatim, constant and cascade frames); and round-trip inputs, a shape byte, a layout
+// byte and a coding byte followed by PCM bytes (corpus/roundtrip). The WAV and stream
+// seeds start with the byte that tells their target how to read them.
 //
 //   vizezu_fuzz_seeds fuzz/corpus
 #include <algorithm>
@@ -31,14 +32,21 @@ struct Shape {
   uint32_t rate;
   uint16_t bits;
   uint32_t per_channel;
-  int kind;        // 0 tones, 1 noise, 2 silence with one loud sample, 3 full-scale square
+  // 0 tones, 1 noise, 2 silence with one loud sample, 3 full-scale square, 4 noise over
+  // the whole sample range, 5 tones with channel 1 silent, 6 a third each of kind 4,
+  // silence and tones
+  int kind;
   uint32_t extra;  // bytes of a trailing incomplete sample frame
 };
 
 // Sample i of channel k, in the sample range of bits.
 int32_t sample(const Shape& s, uint32_t i, uint32_t k, uint32_t& noise) {
-  const int32_t peak = s.bits == 8 ? 127 : 32767;
-  switch (s.kind) {
+  const int32_t peak = s.bits == 8 ? 127 : s.bits == 16 ? 32767 : 8388607;
+  int kind = s.kind;
+  if (kind == 6) kind = i < s.per_channel / 3 ? 4 : i < 2 * s.per_channel / 3 ? -1 : 0;
+  switch (kind) {
+    case -1:
+      return 0;
     case 0:
       return static_cast<int32_t>(peak * 0.8 * std::sin(0.05 * (i + 1) * (k + 1) + k));
     case 1:
@@ -46,8 +54,13 @@ int32_t sample(const Shape& s, uint32_t i, uint32_t k, uint32_t& noise) {
       return static_cast<int32_t>(noise >> 16) % (peak + 1);
     case 2:
       return i == 150 ? peak / 8 : 0;
-    default:
+    case 3:
       return (i / 3 + k) % 2 ? peak : -peak - 1;
+    case 4:
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<int32_t>(noise >> 8) % (2 * (peak + 1)) - (peak + 1);
+    default:
+      return k == 1 ? 0 : static_cast<int32_t>(peak * 0.8 * std::sin(0.05 * (i + 1) * (k + 1) + k));
   }
 }
 
@@ -60,7 +73,7 @@ std::vector<uint8_t> pcm(const Shape& s) {
       if (s.bits == 8) {
         out.push_back(static_cast<uint8_t>(v + 128));
       } else {
-        testing::put_le(out, static_cast<uint16_t>(v), 2);
+        testing::put_le(out, static_cast<uint32_t>(v), s.bits / 8);
       }
     }
   }
@@ -90,13 +103,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  for (const char* target : {"wav", "decode", "roundtrip"}) fs::remove_all(root / target);
+  for (const char* target : {"wav", "decode", "decode2", "roundtrip"})
+    fs::remove_all(root / target);
 
   // WAV files and their streams. Layout bits (fuzz::chunked_wave): 0-1 the format chunk
   // (16, 18, 40 extensible, 17 bytes), 2 LIST before it, 3 fact and bext, 4-5 the sizes
   // (true, 0xFFFFFFFF, 0x7FFFF000, 0), 6 LIST after the data, 7 bytes after the RIFF.
   // The wav target's first byte: bit 0 a pipe, bit 1 verification while encoding. The
-  // decode target's: bit 0 a pipe, bit 1 the block made to agree first, bit 2 both sources.
+  // decode targets': bit 0 a pipe, bit 1 the block made to agree first, bit 2 both
+  // sources, bit 3 the samples encoded again, bit 4 with extra (fuzz/decode_checks.h).
   struct Seed {
     Shape shape;
     uint8_t layout;
@@ -162,21 +177,68 @@ int main(int argc, char** argv) {
   damaged[damaged.size() - 30] ^= 0x20;
   save(root / "decode", "block_damaged.zaf", led(1, damaged));
 
-  // Round trip: bit 0 of the shape byte picks 16 bits, bits 1-3 the channels less one,
-  // bits 4-6 the rate, bit 7 a pipe; then the layout byte.
-  const std::vector<std::tuple<uint8_t, uint8_t, Shape>> trips{
-      {0x00, 0x00, {"mono8_1hz", 1, 1, 8, 64, 0, 0}},
-      {0x33, 0x4D, {"stereo16_100hz_chunks", 2, 100, 16, 120, 0, 0}},
-      {0xC7, 0x02, {"four16_1000hz_noise_extensible_pipe", 4, 1000, 16, 50, 1, 1}},
-      {0x6E, 0x81, {"eight8_44100hz_square_fmt18_trailing", 8, 44100, 8, 30, 3, 0}},
-      {0x71, 0x43, {"mono16_huge_rate_spike_fmt17", 1, 0xFFFFFFFFu, 16, 100, 2, 0}},
-      {0x20, 0x10, {"mono8_3hz_streamed", 1, 3, 8, 41, 0, 0}},
-      {0x53, 0x20, {"stereo16_8000hz_placeholder", 2, 8000, 16, 60, 1, 0}},
-      {0x4A, 0x3C, {"six8_1000hz_riff_zero", 6, 1000, 8, 20, 0, 1}},
-      {0xB1, 0xC8, {"mono16_pipe_after_chunks", 1, 100, 16, 70, 0, 1}},
+  // Streams of the second version, written with ConvertOptions::extra set or, for some
+  // 24-bit files, without it (the faster setting). Small rates keep frames short: at
+  // 100 Hz a frame holds 104 samples per channel, at 3 Hz 3. The 24-bit files are WAV
+  // seeds too.
+  struct Seed2 {
+    Shape shape;
+    uint8_t layout;
+    bool extra;
+    uint8_t decode_how;
   };
-  for (const auto& [shape, layout, s] : trips) {
-    std::vector<uint8_t> input{shape, layout};
+  const std::vector<Seed2> seeds2{
+      {{"mono8_100hz_tones_x", 1, 100, 8, 200, 0, 0}, 0x00, true, 0},
+      {{"stereo16_100hz_mixed_x", 2, 100, 16, 312, 6, 0}, 0x00, true, 4},
+      {{"six24_100hz_tones_silent_channel", 6, 100, 24, 120, 5, 0}, 0x00, false, 2},
+      {{"six16_100hz_tones_silent_channel_x", 6, 100, 16, 110, 5, 0}, 0x08, true, 0x0B},
+      {{"stereo24_1000hz_noise", 2, 1000, 24, 150, 4, 0}, 0x00, false, 1},
+      {{"mono24_100hz_silence", 1, 100, 24, 140, 2, 0}, 0x00, false, 0},
+      {{"six8_100hz_spike_extensible_x", 6, 100, 8, 210, 2, 0}, 0x02, true, 6},
+      {{"mono16_3hz_square_list_x", 1, 3, 16, 13, 3, 0}, 0x44, true, 3},
+      {{"stereo24_8000hz_tones_fact_bext_x", 2, 8000, 24, 90, 0, 2}, 0x4C, true, 0x1D},
+      {{"mono24_100hz_mixed_streamed", 1, 100, 24, 312, 6, 0}, 0x12, false, 0x0F},
+      {{"mono24_empty", 1, 44100, 24, 0, 0, 0}, 0x00, false, 0},
+  };
+  for (const Seed2& seed : seeds2) {
+    const Shape& s = seed.shape;
+    const std::vector<uint8_t> wav =
+        fuzz::chunked_wave(seed.layout, s.channels, s.rate, s.bits, pcm(s)).file;
+    ConvertOptions options = fuzz::quiet_options();
+    options.extra = seed.extra;
+    save(root / "decode2", s.name + ".zaf", led(seed.decode_how, encode_memory(wav, options)));
+    if (s.bits == 24) save(root / "wav", s.name + ".wav", led(0, wav));
+  }
+  // The frames alone, without the block.
+  ConvertOptions extra = fuzz::quiet_options();
+  extra.extra = true;
+  const Shape mixed{"stereo8_100hz_mixed", 2, 100, 8, 312, 6, 0};
+  const std::vector<uint8_t> mixed_wav = fuzz::chunked_wave(0, 2, 100, 8, pcm(mixed)).file;
+  save(root / "decode2", "frames_only_x.zaf",
+       led(0, without_block(encode_memory(mixed_wav, extra))));
+
+  // Round trip: bit 0 of the shape byte picks 16 bits, bits 1-3 the channels less one,
+  // bits 4-6 the rate, bit 7 a pipe; then the layout byte; then the coding byte: bit 0
+  // extra, bit 1 24-bit samples (overriding the shape's size), bit 2 verification.
+  const std::vector<std::tuple<uint8_t, uint8_t, uint8_t, Shape>> trips{
+      {0x00, 0x00, 0x00, {"mono8_1hz", 1, 1, 8, 64, 0, 0}},
+      {0x33, 0x4D, 0x00, {"stereo16_100hz_chunks", 2, 100, 16, 120, 0, 0}},
+      {0xC7, 0x02, 0x00, {"four16_1000hz_noise_extensible_pipe", 4, 1000, 16, 50, 1, 1}},
+      {0x6E, 0x81, 0x00, {"eight8_44100hz_square_fmt18_trailing", 8, 44100, 8, 30, 3, 0}},
+      {0x71, 0x43, 0x00, {"mono16_huge_rate_spike_fmt17", 1, 0xFFFFFFFFu, 16, 100, 2, 0}},
+      {0x20, 0x10, 0x00, {"mono8_3hz_streamed", 1, 3, 8, 41, 0, 0}},
+      {0x53, 0x20, 0x00, {"stereo16_8000hz_placeholder", 2, 8000, 16, 60, 1, 0}},
+      {0x4A, 0x3C, 0x00, {"six8_1000hz_riff_zero", 6, 1000, 8, 20, 0, 1}},
+      {0xB1, 0xC8, 0x00, {"mono16_pipe_after_chunks", 1, 100, 16, 70, 0, 1}},
+      {0x31, 0x00, 0x01, {"mono16_100hz_mixed_x", 1, 100, 16, 312, 6, 0}},
+      {0x3A, 0x08, 0x05, {"six8_100hz_silent_channel_x_verify", 6, 100, 8, 110, 5, 0}},
+      {0x32, 0x00, 0x02, {"stereo24_100hz_tones", 2, 100, 24, 120, 0, 0}},
+      {0x52, 0x42, 0x07, {"stereo24_8000hz_noise_extensible_x_verify", 2, 8000, 24, 60, 4, 2}},
+      {0xA0, 0x80, 0x06, {"mono24_3hz_square_pipe_verify", 1, 3, 24, 20, 3, 0}},
+      {0x2B, 0x20, 0x03, {"six24_3hz_spike_placeholder_x", 6, 3, 24, 8, 2, 0}},
+  };
+  for (const auto& [shape, layout, coding, s] : trips) {
+    std::vector<uint8_t> input{shape, layout, coding};
     const std::vector<uint8_t> samples = pcm(s);
     input.insert(input.end(), samples.begin(), samples.end());
     save(root / "roundtrip", s.name, input);

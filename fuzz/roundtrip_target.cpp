@@ -1,9 +1,10 @@
 // Lossless round trip of WAV files as writers lay them out. The input's first byte picks
 // a shape and the kind of source, the second the chunks and sizes around the audio
-// (fuzz::chunked_wave), the rest are the audio's bytes. The file must encode, in frames
-// of the expected lengths, with the bytes around its audio in the checksum block unless
-// it was canonical, and decode back byte for byte; through a source that cannot seek,
-// as the canonical file of the same samples.
+// (fuzz::chunked_wave), the third how it is coded, the rest are the audio's bytes. The
+// file must encode, in the stream version the settings call for and in frames of the
+// expected lengths, with the bytes around its audio in the checksum block unless it was
+// canonical, and decode back byte for byte; through a source that cannot seek, as the
+// canonical file of the same samples.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -27,21 +28,28 @@ constexpr std::array<uint32_t, 8> RATES{1, 2, 3, 100, 1000, 8000, 44100, 0xFFFFF
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   // Bit 0 of the shape picks 16 bits, bits 1-3 the channels less one, bits 4-6 the
   // rate, bit 7 a source that cannot seek (a pipe).
   const uint8_t shape = data[0];
-  const uint16_t bits = shape & 1 ? 16 : 8;
+  // Bit 0 of the coding sets ConvertOptions::extra (the second version), bit 1 makes the
+  // samples 24 bits whatever the shape says (the second version too), bit 2 verifies
+  // each frame while encoding.
+  const uint8_t coding = data[2];
+  const uint16_t bits = coding & 2 ? 24 : shape & 1 ? 16 : 8;
   const uint16_t channels = 1 + ((shape >> 1) & 7);
   const uint32_t rate = RATES[(shape >> 4) & 7];
   const bool pipe = (shape & 0x80) != 0;
   const fuzz::ChunkedWave w =
-      fuzz::chunked_wave(data[1], channels, rate, bits, std::span(data + 2, size - 2));
+      fuzz::chunked_wave(data[1], channels, rate, bits, std::span(data + 3, size - 3));
   const std::span<const uint8_t> file(w.file);
+  ConvertOptions options = fuzz::quiet_options();
+  options.extra = (coding & 1) != 0;
+  options.verify = (coding & 4) != 0;
 
   std::vector<uint8_t> stream;
   try {
-    fuzz::encode_from(file, pipe, stream, fuzz::quiet_options());
+    fuzz::encode_from(file, pipe, stream, options);
   } catch (const std::bad_alloc&) {
     return 0;
   } catch (const ConversionError& e) {
@@ -59,14 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint32_t block_align = channels * (bits / 8u);
   const std::size_t coded = w.audio_bytes() / block_align * block_align;
   const uint32_t per_channel = static_cast<uint32_t>(coded / block_align);
-  fuzz::require(stream.size() >= 16 && testing::get_le16(&stream[4]) == channels &&
+  const uint8_t version = options.extra || bits == 24 ? 2 : 1;
+  fuzz::require(stream.size() >= 16 && stream[0] == 'Z' && stream[1] == 'A' && stream[2] == 'F' &&
+                    stream[3] == version && testing::get_le16(&stream[4]) == channels &&
                     testing::get_le16(&stream[6]) == bits &&
                     testing::get_le32(&stream[8]) == rate &&
                     testing::get_le32(&stream[12]) == per_channel,
-                "the stream header states the file's shape");
+                "the stream header states the version asked for and the file's shape");
   const uint64_t length = (512 * uint64_t{rate} + 245) / 490;
-  fuzz::require(testing::frames_of(stream).size() == (per_channel + length - 1) / length,
-                "one frame per frame length");
+  const std::vector<testing::FrameRecord> frames = testing::frames_of(stream);
+  fuzz::require(frames.size() == (per_channel + length - 1) / length, "one frame per frame length");
+  // A frame of the second version is the smallest of its kinds: never more than its PCM
+  // and the byte that says which.
+  uint64_t left = per_channel;
+  for (const testing::FrameRecord& f : frames) {
+    if (version != 2) break;
+    const uint64_t pcm = std::min(left, length) * block_align;
+    left -= std::min(left, length);
+    fuzz::require(stream[f.offset + 8] <= 2, "a frame's payload starts with its kind");
+    fuzz::require(f.byte_count <= pcm + 1, "no frame takes more than its PCM and a byte");
+  }
   const std::optional<fuzz::Block> block = fuzz::block_of(stream);
   fuzz::require(block.has_value(), "the stream ends with its checksum block");
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes every target for SECONDS each (default 60) with libFuzzer:
 #
-#   fuzz/run.sh SECONDS [TARGET...]     (targets: decode wav roundtrip; default all)
+#   fuzz/run.sh SECONDS [TARGET...]     (targets: decode decode2 wav roundtrip; default all)
+#
+# decode takes streams of either version, decode2 streams of the second (8, 16 and 24-bit
+# samples; verbatim, constant and cascade frames), wav whole WAV files, roundtrip PCM
+# laid out as WAV files and coded in either version (fuzz/*_target.cpp say how each
+# reads its input).
 #
 # Configures a clang build in build/fuzz, builds the targets, and runs each on a copy of
 # its seed corpus in build/fuzz/corpus/<target> (kept between runs; the repository's
@@ -13,7 +18,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
-targets=(decode wav roundtrip)
+targets=(decode decode2 wav roundtrip)
 if (($# > 1)); then targets=("${@:2}"); fi
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
