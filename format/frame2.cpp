@@ -133,11 +133,12 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   pcm.resize(pcm_bytes);
   const uint8_t kind = bits_payload_byte(bits, 0);
   if (kind == FRAME_VERBATIM) {
-    if (byte_count != pcm_bytes + 1) throw ConversionError(Failure::format);
-    const std::size_t held = std::min<std::size_t>(bits.held, byte_count);
-    const std::size_t copied = held > 0 ? held - 1 : 0;
-    std::memcpy(pcm.data(), bits.data.get() + 1, copied);
-    std::memset(pcm.data() + copied, 0, pcm_bytes - copied);
+    // Its bytes are the samples: a frame whose bytes the input does not hold is not
+    // filled in with zeros (a few bytes could otherwise stand for any amount of output).
+    if (byte_count != pcm_bytes + 1 || bits.held < byte_count) {
+      throw ConversionError(Failure::format);
+    }
+    std::memcpy(pcm.data(), bits.data.get() + 1, pcm_bytes);
     return;
   }
   if (kind == FRAME_CONSTANT) {

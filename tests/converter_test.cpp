@@ -39,8 +39,8 @@ struct Outcome {
 Outcome run(Converter convert, const Bytes& input, bool progress = true, unsigned threads = 1,
             std::FILE* output = nullptr) {
   testing::File in = testing::file_holding(input);
-  testing::File own_output(output ? nullptr : std::tmpfile());
-  testing::File console(std::tmpfile());
+  testing::File own_output = output ? testing::File() : testing::temporary_file();
+  testing::File console = testing::temporary_file();
 
   ConvertOptions options;
   options.threads = threads;
@@ -736,7 +736,7 @@ TEST(ConsoleLines, PercentagesRoundHalfToEven) {
 // Byte counts print unsigned, and the decoder's count with the WAV header added wraps at
 // 32 bits as the counters do.
 TEST(ConsoleLines, ByteCountsPrintUnsigned) {
-  testing::File console(std::tmpfile());
+  testing::File console = testing::temporary_file();
   ConvertOptions options;
   const ConsoleLines encode(console.get(), MODE_ENCODE, "x", true);
   encode.listen(options);

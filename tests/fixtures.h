@@ -4,16 +4,22 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 namespace vizezu::testing {
 
@@ -300,9 +306,28 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// An anonymous temporary file, removed when closed. On Windows the C runtime's tmpfile
+// makes its files in the root of the drive under names counted per process, so that test
+// processes running side by side take each other's names and get none: there the file
+// is made in the temporary directory under a name of this process's own.
+inline File temporary_file() {
+#ifdef _WIN32
+  static std::atomic<unsigned> counter{0};
+  const char* directory = std::getenv("TEMP");
+  if (directory == nullptr) directory = std::getenv("TMP");
+  if (directory == nullptr) return File(std::tmpfile());
+  const std::string name = std::string(directory) + "\\vizezu-test-" + std::to_string(_getpid()) +
+                           "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  // T: kept in memory where it can be; D: removed when closed.
+  return File(std::fopen(name.c_str(), "w+bTD"));
+#else
+  return File(std::tmpfile());
+#endif
+}
+
 // An anonymous temporary file holding bytes, positioned at its start.
 inline File file_holding(const std::vector<uint8_t>& bytes) {
-  File f(std::tmpfile());
+  File f(temporary_file());
   if (f && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
   if (f) std::rewind(f.get());
   return f;

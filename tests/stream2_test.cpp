@@ -774,6 +774,13 @@ TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
       expect_refused(stream, 0, 16, Bytes(silence.begin(), silence.begin() + 44));
     }
   }
+  // A verbatim frame that the input holds only in part: its missing bytes are zeros, so
+  // its CRC holds, but the samples they would stand for are not there.
+  Bytes zero_tail = concat({0}, noise_pcm);
+  std::fill(zero_tail.end() - 10, zero_tail.end(), uint8_t{0});
+  const Bytes whole = one_frame_stream(zero_tail);
+  expect_refused(Bytes(whole.begin(), whole.end() - 10), 0, 16,
+                 Bytes(silence.begin(), silence.begin() + 44));
   // A bit set after the codes, in their last byte.
   const uint64_t codes_end = [&] {
     BitStream out;

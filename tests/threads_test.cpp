@@ -32,7 +32,7 @@ enum class Direction { encode, decode };
 Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned threads,
                 uint64_t memory_limit = DEFAULT_MEMORY_LIMIT) {
   Outcome run;
-  testing::File console(std::tmpfile());
+  testing::File console = testing::temporary_file();
   ConvertOptions options;
   options.threads = threads;
   options.memory_limit = memory_limit;
