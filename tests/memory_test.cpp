@@ -264,6 +264,29 @@ TEST(MemoryLimit, FramesInFlightShrinkToTheBudget) {
   EXPECT_EQ(testing::tree(d / "back")["six.wav"], testing::tree(d)["six.wav"]);
 }
 
+// The second stream version's frames take several times the memory of the first's (its
+// filters' windows run the length of the frame): under a budget for one at a time the
+// output is the same as under the default, and under less, the memory error, with
+// nothing written.
+TEST(MemoryLimit, ExtraCompressionFramesShrinkToTheBudget) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  write_recording(d / "six.wav", 384000, 6,
+                  [](uint32_t k) { return testing::music_row(500000, 384000, 20000, k); });
+  ASSERT_EQ(run_with_limit(d, {"-s", "-x", "six.wav", "wide"}).status, 0);
+  expect_done_within(run_with_limit(d, {"-s", "-x", "six.wav", "narrow"}, "96M"), 96 * MiB);
+  EXPECT_EQ(testing::tree(d / "narrow"), testing::tree(d / "wide"));
+  expect_done_within(run_with_limit(d, {"-s", "-d", "narrow/six.zaf", "back"}, "96M"), 96 * MiB);
+  EXPECT_EQ(testing::tree(d / "back")["six.wav"], testing::tree(d)["six.wav"]);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-x", "six.wav", "small"}, {"-d", "wide/six.zaf", "small"}}) {
+    const Measured small = run_with_limit(d, args, "48M");
+    EXPECT_EQ(small.status, 1);
+    EXPECT_TRUE(small.out.ends_with(MEMORY_ERROR)) << small.out;
+    EXPECT_TRUE(fs::is_empty(d / "small"));
+  }
+}
+
 // The largest shape the default must take: 32 channels at 384 kHz.
 TEST(MemoryLimit, ThirtyTwoChannelsAt384kHzConvertUnderTheDefault) {
   TempDir dir;
