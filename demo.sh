@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds vizezu in release mode, generates a 20-second sample recording, compresses it,
-# restores it and checks that every byte came back.
+# restores it and checks that every byte came back; then the same with extra compression.
 set -euo pipefail
 cd "$(dirname "$0")"
 cmake --preset release >/dev/null
@@ -15,4 +15,10 @@ echo
 ls -l sample.wav sample.zaf restored/sample.wav
 if cmp sample.wav restored/sample.wav; then
   echo "restored/sample.wav is identical to sample.wav: $(stat -c %s sample.zaf) of $(stat -c %s sample.wav) bytes stored"
+fi
+mkdir -p extra
+../release/app/vizezu -s -x sample.wav extra
+../release/app/vizezu -s -d extra/sample.zaf extra/restored
+if cmp sample.wav extra/restored/sample.wav; then
+  echo "with -x: $(stat -c %s extra/sample.zaf) of $(stat -c %s sample.wav) bytes stored, restored identical"
 fi
