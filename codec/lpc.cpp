@@ -53,9 +53,20 @@ void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, Channel
       }
       x[t] = row[t] * w;
     }
+    // Eight partial sums per lag, each its own chain of additions in a fixed order (so
+    // every build gets the same sums), which the compiler may put in vectors.
     for (unsigned lag = 0; lag <= max_order; ++lag) {
+      double partial[8] = {};
+      const double* now = x.data() + lag;
+      const double* before = x.data();
+      const std::size_t count = n - lag;
+      std::size_t t = 0;
+      for (; t + 8 <= count; t += 8) {
+        for (std::size_t j = 0; j < 8; ++j) partial[j] += now[t + j] * before[t + j];
+      }
       double sum = 0;
-      for (uint32_t t = lag; t < n; ++t) sum += x[t] * x[t - lag];
+      for (; t < count; ++t) sum += now[t] * before[t];
+      for (const double p : partial) sum += p;
       r[lag] = sum;
     }
   }
