@@ -83,7 +83,7 @@ void BM_EncodeChannel(benchmark::State& state) {
   std::vector<int32_t> row = signal();
   for (auto _ : state) {
     bits_restart_write(bits);
-    encode_channel_into(bits, row, scratch);
+    benchmark::DoNotOptimize(encode_channel_into(bits, row, scratch));
     benchmark::DoNotOptimize(bits.bit_pos);
   }
   state.SetItemsProcessed(state.iterations() * FRAME);
@@ -115,7 +115,7 @@ void BM_DecodeFrame(benchmark::State& state) {
   ChannelScratch scratch;
   for (std::size_t k = 0; k < channels; ++k) {
     auto row = testing::music_row(FRAME, 44100, 32768, 42 + static_cast<uint32_t>(k));
-    encode_channel_into(out, row, scratch);
+    if (!encode_channel_into(out, row, scratch)) state.SkipWithError("a residual has no code");
   }
   BitStream in;
   bits_init_read(in, bits_byte_count(out));

@@ -37,7 +37,10 @@ inline uint64_t channel_scratch_bytes(uint64_t n, bool encoding) {
 
 // encode_channel followed by rice_encode: appends the codes of the channel's residuals
 // to bits. The row's values are left as they were.
-void encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch);
+// Returns false when a residual was INT32_MIN, which the code cannot give back (see
+// RiceWriter::lost): the codes are written all the same, and the caller must not use them.
+[[nodiscard]] bool encode_channel_into(BitStream& bits, std::span<int32_t> row,
+                                       ChannelScratch& scratch);
 
 // rice_decode followed by decode_channel: reads the channel's codes from bits, restores
 // its values into row and leaves bits after its last code.

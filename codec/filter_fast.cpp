@@ -99,11 +99,12 @@ void encode_channel(std::span<int32_t> row) {
   encode_with(row, residuals, scratch);
 }
 
-void encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch) {
-  if (row.empty()) return;
+bool encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch) {
+  if (row.empty()) return true;
   RiceWriter writer(bits);
   encode_with(row, writer, scratch);
   writer.finish();
+  return !writer.lost;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -180,6 +181,10 @@ struct RiceWriter {
   unsigned fill;
   int32_t k = RICE_INITIAL_K;
   int32_t sum = RICE_INITIAL_SUM;
+  // Set when a value was INT32_MIN: its code value, -2 x -2^31, wraps to 0, the code of
+  // 0, so the code does not give it back. Only residuals of predictions that wrapped can
+  // be that value.
+  bool lost = false;
 
   // Starts at the stream's current position.
   explicit RiceWriter(BitStream& b);
@@ -188,6 +193,7 @@ struct RiceWriter {
   [[gnu::always_inline]] void reserve() { make_room(8 * BLOCK + 8); }
 
   [[gnu::always_inline]] void put(int32_t v) {
+    lost |= v == INT32_MIN;
     const uint32_t u = rice_map(v);
     const unsigned m = rice_low_bits(k);
     rice_adapt(k, sum, u, m);

@@ -206,8 +206,17 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       s.bits.limit = s.payload_allowance;
       bits_restart_write(s.bits);
       try {
+        bool whole = true;
         for (uint32_t k = 0; k < channels; ++k) {
-          encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames), s.scratch);
+          whole &=
+              encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames), s.scratch);
+        }
+        // The first version has no code for a residual of -2^31, which only predictions
+        // that wrapped (full-scale clicks and squares) can leave: rather than a stream
+        // that does not decode to its file, the file is refused, and -x takes it.
+        if (!whole) {
+          throw ConversionError(Failure::format,
+                                "a frame the first stream version cannot hold; -x can");
         }
         break;
       } catch (const BitsLimitReached&) {

@@ -167,12 +167,25 @@ TEST_P(FilterKernel, OnePassChannelEncodeMatchesFilterThenRice) {
     }
     std::vector<int32_t> values = row;
     ChannelScratch scratch;
-    encode_channel_into(fused, values, scratch);
+    const bool whole = encode_channel_into(fused, values, scratch);
     EXPECT_EQ(values, row) << name;
     reference::encode_channel(values);
+    EXPECT_EQ(whole, std::find(values.begin(), values.end(), INT32_MIN) == values.end()) << name;
     reference::rice_encode(split, values);
     ASSERT_EQ(fused.bit_pos, split.bit_pos) << name;
     ASSERT_EQ(0, std::memcmp(fused.data.get(), split.data.get(), bits_byte_count(split))) << name;
+  }
+}
+
+// A residual of INT32_MIN has no code of its own (it would read back as 0): the fused
+// coder says so. The first value's residual is the value itself.
+TEST_P(FilterKernel, OnePassChannelEncodeSaysWhenAResidualHasNoCode) {
+  for (const int32_t first : {INT32_MIN, INT32_MIN + 1, INT32_MAX, 0}) {
+    std::vector<int32_t> values{first, 0, 1, -1};
+    BitStream bits;
+    bits_init_write(bits);
+    ChannelScratch scratch;
+    EXPECT_EQ(encode_channel_into(bits, values, scratch), first != INT32_MIN) << first;
   }
 }
 
