@@ -28,9 +28,8 @@
 namespace vizezu::fuzz {
 
 // Samples a stream of the second version may state and still be decoded. Its constant
-// frames make any number of samples from a few bytes, and a verbatim frame whose bytes
-// the input lacks counts them as zeros, so its output is bounded by the header only:
-// beyond this, decoding would spend the run on copying.
+// frames make any number of samples from a few bytes, so its output is bounded by the
+// header only: beyond this, decoding would spend the run on copying.
 inline constexpr uint64_t VERSION2_MAX_PCM = uint64_t{16} << 20;
 
 // PCM bytes a decoded stream may hold and still be encoded again (bit 3).
