@@ -88,20 +88,18 @@ std::vector<ChannelState> prepare(const CascadePlan& plan, uint32_t channels, ui
   for (uint32_t c = 0; c < channels; ++c) {
     ChannelState& s = states[c];
     s.plan = &plan.channels[c];
-    s.long_weights = reinterpret_cast<int16_t*>(p);
-    p += 2 * CASCADE_MAX_LONG;
-    s.long_in = reinterpret_cast<int16_t*>(p);
-    p += 2 * l.long_entries;
-    s.long_adapt = reinterpret_cast<int16_t*>(p);
-    p += 2 * l.long_entries;
-    s.short_in = reinterpret_cast<int32_t*>(p);
-    p += 4 * l.short_entries;
-    s.short_adapt = reinterpret_cast<int32_t*>(p);
-    p += 4 * l.short_entries;
-    s.sign_in = reinterpret_cast<int32_t*>(p);
-    p += 4 * l.sign_entries;
-    s.sign_adapt = reinterpret_cast<int32_t*>(p);
-    p += 4 * l.sign_entries;
+    // The next `entries` values of T from the scratch.
+    auto take = [&p]<class T>(T*& array, std::size_t entries) {
+      array = reinterpret_cast<T*>(p);
+      p += sizeof(T) * entries;
+    };
+    take(s.long_weights, CASCADE_MAX_LONG);
+    take(s.long_in, l.long_entries);
+    take(s.long_adapt, l.long_entries);
+    take(s.short_in, l.short_entries);
+    take(s.short_adapt, l.short_entries);
+    take(s.sign_in, l.sign_entries);
+    take(s.sign_adapt, l.sign_entries);
     std::memset(s.long_weights, 0, 2 * CASCADE_MAX_LONG);
     std::memset(s.long_in, 0, 2 * plan.long_order);
     std::memset(s.long_adapt, 0, 2 * plan.long_order);

@@ -55,8 +55,9 @@ struct DecodeSlot : ChargedSlot {
     const uint64_t values = samples_per_channel * channels;
     if (version == 2) {
       // Charged for the longest filter a frame may state.
-      return std::max<uint64_t>(frame2_work_bytes(channels, samples_per_channel, CASCADE_MAX_LONG, false),
-                                4 * work2.rows.storage.capacity() + work2.scratch.size) +
+      return std::max<uint64_t>(
+                 frame2_work_bytes(channels, samples_per_channel, CASCADE_MAX_LONG, false),
+                 4 * work2.rows.storage.capacity() + work2.scratch.size) +
              std::max<uint64_t>(raw.capacity(), values * bps);
     }
     return 4 * std::max<uint64_t>(rows.storage.capacity(), values) +
