@@ -191,9 +191,11 @@ void process_files(FrontEnd& state) {
     const ConsoleLines lines(console(), state.mode, short_name(state.input_name),
                              state.show_progress);
     lines.listen(options);
+    FileSource source(in.get());
+    OutputSink sink(out);
     try {
-      lines.finished(state.mode == MODE_ENCODE ? encode_file(in.get(), out.stream(), options)
-                                               : decode_file(in.get(), out.stream(), options));
+      lines.finished(state.mode == MODE_ENCODE ? encode(source, sink, options)
+                                               : decode(source, sink, options));
     } catch (const ConversionError& e) {
       const ErrorCode code = error_code(e.failure);
       fail(code, name_for(state, code), e.reason);

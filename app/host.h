@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vizezu/vizezu.hpp"
+
 namespace vizezu {
 
 // The attribute word of a match: a directory is 16, or 17 when its owner may not write
@@ -89,6 +91,10 @@ class OutputFile {
   // Where the converter writes.
   std::FILE* stream() const { return stream_; }
 
+  // Writes through stream(). On POSIX systems a temporary's filled part is handed to the
+  // system's writeback every few MiB, so that commit's sync finds little left to wait for.
+  std::size_t write(const void* bytes, std::size_t size);
+
   // Checks the stream's error indicator, flushes and syncs the file, then gives it its
   // name. False when any of that fails; the output is then discarded.
   bool commit();
@@ -101,6 +107,20 @@ class OutputFile {
   int directory_ = -1;     // POSIX: the final file's directory, open while a temporary exists
   std::string temporary_;  // name in directory_ (Windows: path); empty when written in place
   std::string target_;     // the final file's name in directory_ (Windows: path)
+  uint64_t written_ = 0;   // bytes written through write()
+  uint64_t handed_ = 0;    // of which handed to the writeback
+};
+
+// The converters' sink over an output.
+class OutputSink final : public ByteSink {
+ public:
+  explicit OutputSink(OutputFile& file) : file_(file) {}
+  std::size_t write(const void* bytes, std::size_t size) override {
+    return file_.write(bytes, size);
+  }
+
+ private:
+  OutputFile& file_;
 };
 
 // Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporary of the

@@ -227,6 +227,7 @@ std::optional<FileId> file_id(const std::string& name) {
 
 bool OutputFile::open(const std::string& name) {
   discard();
+  written_ = handed_ = 0;
   const std::string path = link_destination(host_path(name));
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
@@ -287,6 +288,22 @@ bool OutputFile::open(const std::string& name) {
     return false;
   }
   return true;
+}
+
+std::size_t OutputFile::write(const void* bytes, std::size_t size) {
+  const std::size_t n = size == 0 ? 0 : std::fwrite(bytes, 1, size, stream_);
+  written_ += n;
+#ifdef __linux__
+  // Writing back while the conversion goes on overlaps the disk's work with ours.
+  // Best effort: a failure here shows again, and is reported, when commit syncs.
+  constexpr uint64_t WRITEBACK_STEP = 2 << 20;
+  if (!temporary_.empty() && written_ - handed_ >= WRITEBACK_STEP && std::fflush(stream_) == 0) {
+    (void)sync_file_range(fileno(stream_), static_cast<off_t>(handed_),
+                          static_cast<off_t>(written_ - handed_), SYNC_FILE_RANGE_WRITE);
+    handed_ = written_;
+  }
+#endif
+  return n;
 }
 
 bool OutputFile::commit() {

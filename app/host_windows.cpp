@@ -223,6 +223,7 @@ std::optional<FileId> file_id(const std::string& name) {
 
 bool OutputFile::open(const std::string& name) {
   discard();
+  written_ = handed_ = 0;
   const std::string path = host_path(name);
   const std::size_t split = base_name_start(path);
   const std::string directory = path.substr(0, split);
@@ -272,6 +273,12 @@ bool OutputFile::open(const std::string& name) {
   }
   discard();
   return false;
+}
+
+std::size_t OutputFile::write(const void* bytes, std::size_t size) {
+  const std::size_t n = size == 0 ? 0 : std::fwrite(bytes, 1, size, stream_);
+  written_ += n;
+  return n;
 }
 
 bool OutputFile::commit() {
