@@ -32,7 +32,7 @@ struct ChannelScratch {
 // Most bytes of scratch encode_channel_into (or decode_channel_from) takes for a
 // channel of n values.
 inline uint64_t channel_scratch_bytes(uint64_t n, bool encoding) {
-  return 4 * ((encoding ? 4 : 2) * n + 2 * (FILTER_ORDER + 2));
+  return 4 * (encoding ? 4 : 2) * (n + FILTER_ORDER + 2);
 }
 
 // encode_channel followed by rice_encode: appends the codes of the channel's residuals

@@ -8,12 +8,13 @@
 //   dot products run while the residual of step t is still being found.
 // - The decoder knows every residual, hence every weight change's sign, in advance; only
 //   the newest input of a step is unknown until the previous step ends. So the next
-//   prediction is split into the 31 products whose inputs are known, computed a step
-//   ahead, and the one product with the input just restored.
+//   prediction is split into the 30 products whose inputs are at least two steps old,
+//   computed a step ahead, the product of the input one step old, and the one product
+//   with the input just restored.
 //
-// Sign entries are not stored: the entry of an input p is -sign(p), doubled for the two
-// inputs before the last two and quadrupled for the last two, which is what halving
-// them as they age leaves. The storage's window copy only moves entries and so does not
+// Sign entries are not kept as the reference keeps them: the entry of an input p is
+// -sign(p), doubled for the two inputs before the last two and quadrupled for the last
+// two, which is what halving them as they age leaves. The storage's window copy only moves entries and so does not
 // appear here at all. Weights are kept in vector registers (GCC/Clang vector extensions:
 // eight 32-bit lanes, lowered to whatever the target has).
 #include <algorithm>
@@ -77,7 +78,7 @@ void encode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& s
   const std::size_t n = row.size();
   const std::size_t padded = n + FILTER_ORDER + 2;
   // Only the entries before and after the inputs are read before being written.
-  uint32_t* inputs = scratch.get(2 * padded + 2 * n);
+  uint32_t* inputs = scratch.get(4 * padded);
   uint32_t* signs = inputs + padded;
   for (uint32_t* a : {inputs, signs}) {
     std::fill(a, a + FILTER_ORDER, 0u);
@@ -112,15 +113,12 @@ namespace {
 template <class Residuals>
 void decode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& scratch) {
   // Steps read only entries already written, or the zeros before the channel's start.
-  const std::size_t padded = row.size() + FILTER_ORDER + 1;
-  uint32_t* inputs = scratch.get(2 * padded);
-  uint32_t* signs = inputs + padded;
+  uint32_t* inputs = scratch.get(row.size() + FILTER_ORDER + 1);
   std::fill(inputs, inputs + FILTER_ORDER, 0u);
-  std::fill(signs, signs + FILTER_ORDER, 0u);
 #ifdef VIZEZU_X86_KERNELS
-  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode(row, residuals, inputs, signs);
+  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode(row, residuals, inputs);
 #endif
-  portable::decode(row, residuals, inputs, signs);
+  portable::decode(row, residuals, inputs);
 }
 
 }  // namespace

@@ -48,28 +48,37 @@ inline void rice_adapt(int32_t& k, int32_t& sum, uint32_t u, unsigned m) {
   k += up - down;
 }
 
-// rice_adapt computed another way, with fewer instructions between a value and the next
-// parameter: the two thresholds depend on k alone, and at most one of them is passed.
-// With k = 0 the lower one is below every sum, which is what keeps k from going below 0.
-// m, the number of low bits that k gives, moves with k: it is k for k + 1, and k - 2 (or
-// 0) for k - 1, both known before the sum is. The compiler may branch on the two
-// comparisons: on audio k moves seldom enough that predicting it beats waiting for it.
-inline void rice_adapt_fast(int32_t& k, unsigned& m, int32_t& sum, uint32_t u) {
-  sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + u - static_cast<uint32_t>(sum >> 4));
-  const int64_t s = sum;
-  // For k = 0 the sign bit makes the lower threshold far below every 32-bit sum.
-  const auto down_below = static_cast<int64_t>((uint64_t{k <= 0} << 63) | (uint64_t{16} << m));
-  const int64_t up_above = int64_t{32} << m;
-  const int32_t k_up = k + 1, k_down = k - 1;
-  const auto m_up = static_cast<unsigned>(k);
-  const unsigned m_down = k >= 2 ? static_cast<unsigned>(k - 2) : 0;
-  const bool up = s > up_above;
-  const bool down = s < down_below;
-  k = up ? k_up : k;
-  m = up ? m_up : m;
-  k = down ? k_down : k;
-  m = down ? m_down : m;
-}
+// rice_adapt as the fused loops keep it: besides k, its number of low bits m and the
+// sum, the band of sums that leave k where it is, so that a step is the sum's update and
+// one comparison. On audio k moves seldom, and then the band is found again.
+struct RiceParameter {
+  int32_t k = RICE_INITIAL_K;
+  unsigned m = rice_low_bits(RICE_INITIAL_K);
+  int32_t sum = RICE_INITIAL_SUM;
+  // The sums that keep k, lowest + 0 .. lowest + width in 64-bit unsigned arithmetic:
+  // 16 << m .. 32 << m, and for k = 0 every sum up to 32 (the lowest is -2^63).
+  uint64_t lowest = uint64_t{16} << rice_low_bits(RICE_INITIAL_K);
+  uint64_t width = uint64_t{16} << rice_low_bits(RICE_INITIAL_K);
+
+  [[gnu::always_inline]] void step(uint32_t u) {
+    sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + u - static_cast<uint32_t>(sum >> 4));
+    if (static_cast<uint64_t>(int64_t{sum}) - lowest > width) [[unlikely]]
+      move();
+  }
+
+  // k one up (the sum passed the band) or one down (it fell below).
+  void move() {
+    k += int64_t{sum} > static_cast<int64_t>(lowest + width) ? 1 : -1;
+    set_band();
+  }
+
+  // m and the band for k.
+  void set_band() {
+    m = rice_low_bits(k);
+    lowest = k > 0 ? uint64_t{16} << m : uint64_t{1} << 63;
+    width = (uint64_t{32} << m) - lowest;
+  }
+};
 
 // One code decoded the slow, exact way: near or past the end of the payload, or a run
 // of one-bits too long for the fast path. Takes and returns the reader's position and
@@ -95,12 +104,10 @@ struct RiceReader {
   const BitStream* bits;
   const uint8_t* data;
   uint64_t held;
-  uint64_t byte;    // the first byte not wholly in the buffer
-  uint64_t buffer;  // the bits from the read position on, lowest first
-  uint64_t count;   // how many of them are valid: the position is 8 byte - count
-  int32_t k = RICE_INITIAL_K;
-  unsigned m = rice_low_bits(RICE_INITIAL_K);  // the low bits of the next code
-  int32_t sum = RICE_INITIAL_SUM;
+  uint64_t byte;            // the first byte not wholly in the buffer
+  uint64_t buffer;          // the bits from the read position on, lowest first
+  uint64_t count;           // how many of them are valid: the position is 8 byte - count
+  RiceParameter parameter;  // its m is the number of low bits of the next code
   uint32_t last_low = 0;
 
   explicit RiceReader(const BitStream& b) : bits(&b), data(b.data.get()), held(b.held) {
@@ -137,6 +144,7 @@ struct RiceReader {
       q = static_cast<unsigned>(std::countr_one(buffer));
     }
     // m is at most 26 (k at most 27).
+    const unsigned m = parameter.m;
     if (q + m < 56) [[likely]] {
       const uint32_t low = static_cast<uint32_t>(buffer >> q >> 1) & ((1u << m) - 1);
       last_low = low;
@@ -149,7 +157,7 @@ struct RiceReader {
       last_low = r.last_low;
       restart(r.pos);
     }
-    rice_adapt_fast(k, m, sum, u);
+    parameter.step(u);
     return rice_unmap(u);
   }
 };
@@ -179,8 +187,7 @@ struct RiceWriter {
   uint8_t* end;  // the end of the stream's buffer
   uint64_t acc;
   unsigned fill;
-  int32_t k = RICE_INITIAL_K;
-  int32_t sum = RICE_INITIAL_SUM;
+  RiceParameter parameter;
   // Set when a value was INT32_MIN: its code value, -2 x -2^31, wraps to 0, the code of
   // 0, so the code does not give it back. Only residuals of predictions that wrapped can
   // be that value.
@@ -195,8 +202,8 @@ struct RiceWriter {
   [[gnu::always_inline]] void put(int32_t v) {
     lost |= v == INT32_MIN;
     const uint32_t u = rice_map(v);
-    const unsigned m = rice_low_bits(k);
-    rice_adapt(k, sum, u, m);
+    const unsigned m = parameter.m;
+    parameter.step(u);
     uint32_t q = u >> m;
     const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
     if (q + 1 + m <= MAX_PUT) [[likely]] {

@@ -88,7 +88,7 @@ TEST(Rice, ParameterScheduleOverARunOfZeros) {
   EXPECT_EQ(sum, 15);
 }
 
-// The decoder's form of the parameter step against the plain one, at and around both
+// The fused loops' form of the parameter step against the plain one, at and around both
 // thresholds of every parameter, for sums that wrapped negative and for extreme values.
 TEST(Rice, FastAdaptationStepMatchesThePlainOne) {
   std::vector<int32_t> sums{0, 1, 15, 16, 17, -1, INT32_MIN, INT32_MAX, RICE_INITIAL_SUM};
@@ -107,13 +107,16 @@ TEST(Rice, FastAdaptationStepMatchesThePlainOne) {
     for (const int32_t sum : sums) {
       for (int i = 0; i < 12; ++i) {
         const uint32_t u = i < 8 ? values[i] : static_cast<uint32_t>(rng()) >> (rng() % 32);
-        int32_t k1 = k, sum1 = sum, k2 = k, sum2 = sum;
-        unsigned m2 = rice_low_bits(k);
+        int32_t k1 = k, sum1 = sum;
+        RiceParameter fast;
+        fast.k = k;
+        fast.sum = sum;
+        fast.set_band();
         rice_adapt(k1, sum1, u, rice_low_bits(k));
-        rice_adapt_fast(k2, m2, sum2, u);
-        ASSERT_EQ(k2, k1) << "k " << k << ", sum " << sum << ", u " << u;
-        ASSERT_EQ(m2, rice_low_bits(k1)) << "k " << k << ", sum " << sum << ", u " << u;
-        ASSERT_EQ(sum2, sum1) << "k " << k << ", sum " << sum << ", u " << u;
+        fast.step(u);
+        ASSERT_EQ(fast.k, k1) << "k " << k << ", sum " << sum << ", u " << u;
+        ASSERT_EQ(fast.m, rice_low_bits(k1)) << "k " << k << ", sum " << sum << ", u " << u;
+        ASSERT_EQ(fast.sum, sum1) << "k " << k << ", sum " << sum << ", u " << u;
       }
     }
   }
