@@ -2,16 +2,61 @@
 
 #include <system_error>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace vizezu {
+
+namespace {
+
+// With as many workers as processors the process may use, the processor for each: left
+// to itself, the system may start every worker on the processor of the thread that woke
+// it (virtual machines whose idle processors look busy to it do so for milliseconds on
+// end), and all processors but one then idle while frames wait. Otherwise nothing.
+std::vector<int> worker_processors(unsigned workers) {
+  std::vector<int> cpus;
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0 ||
+      static_cast<unsigned>(CPU_COUNT(&set)) != workers) {
+    return cpus;
+  }
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+#else
+  (void)workers;
+#endif
+  return cpus;
+}
+
+// Keeps the calling thread on that processor (none: -1); best effort.
+void keep_on(int cpu) {
+#ifdef __linux__
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+#else
+  (void)cpu;
+#endif
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
   if (threads < 2) return;
   threads_.reserve(threads);
+  const std::vector<int> cpus = worker_processors(threads);
   for (unsigned i = 0; i < threads; ++i) {
     // A thread the system cannot start (no memory for its stack, a process limit) is
     // no failure: fewer workers code the frames, or none, and then the caller does.
     try {
-      threads_.emplace_back([this] {
+      threads_.emplace_back([this, cpu = i < cpus.size() ? cpus[i] : -1] {
+        keep_on(cpu);
         for (;;) {
           std::packaged_task<void()> job;
           {
