@@ -3,6 +3,7 @@
 // the codes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -188,10 +189,12 @@ struct RiceWriter {
   uint64_t acc;
   unsigned fill;
   RiceParameter parameter;
-  // Set when a value was INT32_MIN: its code value, -2 x -2^31, wraps to 0, the code of
+  int32_t smallest = 0;  // the smallest value put
+
+  // Whether a value was INT32_MIN: its code value, -2 x -2^31, wraps to 0, the code of
   // 0, so the code does not give it back. Only residuals of predictions that wrapped can
   // be that value.
-  bool lost = false;
+  bool lost() const { return smallest == INT32_MIN; }
 
   // Starts at the stream's current position.
   explicit RiceWriter(BitStream& b);
@@ -200,14 +203,14 @@ struct RiceWriter {
   [[gnu::always_inline]] void reserve() { make_room(8 * BLOCK + 8); }
 
   [[gnu::always_inline]] void put(int32_t v) {
-    lost |= v == INT32_MIN;
+    smallest = std::min(smallest, v);
     const uint32_t u = rice_map(v);
-    const unsigned m = parameter.m;
+    const unsigned m = parameter.m;  // at most 26
     parameter.step(u);
     uint32_t q = u >> m;
-    const uint64_t low = u & static_cast<uint32_t>(low_mask64(m));
+    const uint64_t low = u & ((1u << m) - 1);
     if (q + 1 + m <= MAX_PUT) [[likely]] {
-      put_bits(low_mask64(q) | (low << (q + 1)), q + 1 + m);
+      put_bits(((uint64_t{1} << q) - 1) | (low << (q + 1)), q + 1 + m);
     } else {  // a code too long for one word: its run of one-bits in pieces
       for (; q >= 32; q -= 32) {
         make_room(8);
