@@ -86,9 +86,10 @@ TEST_P(FilterKernel, FastTransformsMatchReferenceAndRoundTrip) {
 }
 
 // Rows shorter than, as long as and just longer than the filter, where the kernels'
-// windows still reach into the zeros before the channel, with extremes and random words.
+// windows still reach into the zeros before the channel, with extremes and random words;
+// their lengths also end the kernels' eight-wide passes at every remainder.
 TEST_P(FilterKernel, ShortRowsMatchReference) {
-  for (const std::size_t n : {0, 1, 2, 31, 32, 33}) {
+  for (const std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 44}) {
     const std::vector<std::vector<int32_t>> rows{
         testing::random_row(n, -32768, 32767, static_cast<uint32_t>(n)),
         testing::full_range_row(n, static_cast<uint32_t>(n) + 100),
