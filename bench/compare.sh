@@ -3,7 +3,8 @@
 # Converts every WAV file of WAVDIR with vizezu, flac -5 and wavpack (default mode),
 # runs alternating, checks that every decode restores the samples exactly, and prints a
 # table: compression ratio, encode and decode speed (x realtime and MB/s of PCM), peak
-# memory, and vizezu's speed as a ratio to each peer. Every codec runs on one core
+# memory and the all-core run's share of the machine; then vizezu's speed as a ratio to
+# each peer, from the medians and from single rounds. Every codec runs on one core
 # (taskset -c CORE, default 0); vizezu runs once more on all cores, and once as one
 # one-core process per processor at the same time: what the machine can give, which the
 # all-core run is measured against.
@@ -264,32 +265,50 @@ awk -v seconds="$seconds_total" -v pcm="$pcm_total" -v flac_all="$flac_all" '
   # speed(a, b, d): how many times as fast row a is as row b in direction d
   function speed(a, b, d) { return sprintf("%.2f", total[b, d] / total[a, d]) }
   function smaller(a, b) { return sprintf("%.4f", size[codec[a]] / size[codec[b]]) }
+  # rounds(a, b, d): speed(a, b, d) in each round (the i-th run of every file) alone: the
+  # lowest and the highest, "min-max"
+  function rounds(a, b, d,   i, lo, hi, x) {
+    for (i = 1; i <= reps_seen; i++) {
+      if (!((a, d, i) in round) || !((b, d, i) in round)) continue
+      x = round[b, d, i] / round[a, d, i]
+      if (lo == "" || x < lo) lo = x
+      if (hi == "" || x > hi) hi = x
+    }
+    return lo == "" ? "-" : sprintf("%.2f-%.2f", lo, hi)
+  }
   END {
-    for (k in files) { split(k, f, SUBSEP); total[f[1], f[2]] += median(k); have[f[1]] = 1 }
+    for (k in files) {
+      split(k, f, SUBSEP); total[f[1], f[2]] += median(k); have[f[1]] = 1
+      for (i = 1; i <= n[k]; i++) round[f[1], f[2], i] += t[k, i]
+      if (n[k] > reps_seen) reps_seen = n[k]
+    }
     split("vizezu-1t|vizezu-all|vizezu-each|flac5-1t|wavpack-1t|vizezux-1t|flac8-1t|wavpackhh-1t", order, "|")
     split("vizezu (1 thread)|vizezu (all cores)|vizezu (a process per core)|flac -5|wavpack|vizezu -x (1 thread)|flac -8|wavpack -hh", names, "|")
     split("vizezu|vizezu|vizezu|flac5|wavpack|vizezux|flac8|wavpackhh", codecs, "|")
     for (i = 1; i in order; i++) { name[order[i]] = names[i]; codec[order[i]] = codecs[i] }
     codec["flac5-all"] = "flac5"
 
-    printf "| codec | ratio | encode x realtime | encode MB/s | decode x realtime | decode MB/s | peak RSS MiB |\n"
-    printf "|---|---|---|---|---|---|---|\n"
+    # The last column: the speed of the all-core run as a share of what the machine gives, a
+    # one-core process per processor at the same time (encode / decode).
+    printf "| codec | ratio | encode x realtime | encode MB/s | decode x realtime | decode MB/s | peak RSS MiB | of the machine |\n"
+    printf "|---|---|---|---|---|---|---|---|\n"
     for (i = 1; i in order; i++) {
       r = order[i]
       if (!(r in have)) continue
       e = total[r, "enc"]; d = total[r, "dec"]
       m = rss[r, "enc"] > rss[r, "dec"] ? rss[r, "enc"] : rss[r, "dec"]
       memory = m > 0 ? sprintf("%.1f", m / 1024) : "-"
-      printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %s |\n", name[r], size[codec[r]] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, memory
+      machine = r == "vizezu-all" && ("vizezu-each" in have) ? sprintf("%.2f / %.2f", total["vizezu-each", "enc"] / e, total["vizezu-each", "dec"] / d) : "-"
+      printf "| %s | %.4f | %.0f | %.1f | %.0f | %.1f | %s | %s |\n", name[r], size[codec[r]] / pcm, seconds / e, pcm / e / 1e6, seconds / d, pcm / d / 1e6, memory, machine
     }
     if ("vizezu-1t" in have) {
       printf "\nvizezu on all cores against one core: encode %.2fx, decode %.2fx\n", total["vizezu-1t", "enc"] / total["vizezu-all", "enc"], total["vizezu-1t", "dec"] / total["vizezu-all", "dec"]
       printf "vizezu on all cores against what the machine can give (a one-core process per processor): encode %.2f, decode %.2f\n", total["vizezu-each", "enc"] / total["vizezu-all", "enc"], total["vizezu-each", "dec"] / total["vizezu-all", "dec"]
-      printf "\nvizezu speed as a ratio to each peer (higher is faster):\n\n"
+      printf "\nvizezu speed as a ratio to each peer (higher is faster; in brackets the lowest and highest of single rounds, a round being one run of every file):\n\n"
       printf "| | vs flac -5 encode | vs flac decode | vs wavpack encode | vs wavpack decode |\n|---|---|---|---|---|\n"
       for (i = 1; i <= 2; i++) {
         r = order[i]
-        printf "| %s | %s | %s | %s | %s |\n", name[r], speed(r, "flac5-1t", "enc"), speed(r, "flac5-1t", "dec"), speed(r, "wavpack-1t", "enc"), speed(r, "wavpack-1t", "dec")
+        printf "| %s | %s (%s) | %s (%s) | %s (%s) | %s (%s) |\n", name[r], speed(r, "flac5-1t", "enc"), rounds(r, "flac5-1t", "enc"), speed(r, "flac5-1t", "dec"), rounds(r, "flac5-1t", "dec"), speed(r, "wavpack-1t", "enc"), rounds(r, "wavpack-1t", "enc"), speed(r, "wavpack-1t", "dec"), rounds(r, "wavpack-1t", "dec")
       }
     }
     # Rows begin with a backquote, so that plot.sh draws only the first table.
