@@ -52,11 +52,16 @@ le32() { printf "$(printf '\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 
 # pcm FILE BYTES: the first BYTES bytes of the samples of a canonical WAV file
 pcm() { dd if="$1" bs=1M iflag=skip_bytes,count_bytes skip=44 count="$2" status=none; }
 
-# run ROW DIR FILE CMD...: runs CMD once, appends "ROW DIR FILE microseconds kib" to
-# $work/times (FILE: the file's number)
+# run ROW DIR FILE OUTPUT CMD...: removes OUTPUT (a path, from the current directory),
+# runs CMD once, appends "ROW DIR FILE microseconds kib" to $work/times (FILE: the file's
+# number). Every run writes a new file, as a first conversion does: replacing the file of
+# the run before would add the file system's freeing of it (on ext4 mounted with discard,
+# about 0.7 ms per MB), which is no part of any codec's speed, to whichever codec's clock
+# is running when it happens.
 run() {
-  local row=$1 direction=$2 file=$3; shift 3
+  local row=$1 direction=$2 file=$3 output=$4; shift 4
   local start end
+  rm -f "$output"
   start=$(date +%s%N)
   if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1; then
     echo "compare.sh: $row $direction failed on file $file: $*" >&2
@@ -66,17 +71,20 @@ run() {
   echo "$row $direction $file $(( (end - start) / 1000 )) $(tail -n 1 "$work/rss")" >>"$work/times"
 }
 
-# runeach ROW DIR FILE CMD...: runs CMD once per processor at the same time, each pinned
-# to its own and in its own directory under $work, and appends "ROW DIR FILE
-# microseconds/processors 0" (the time the machine takes per file when every processor
-# converts one).
+# runeach ROW DIR FILE OUTPUT CMD...: runs CMD once per processor at the same time, each
+# pinned to its own and in its own directory under $work (OUTPUT removed from it first),
+# and appends "ROW DIR FILE microseconds/processors 0" (the time the machine takes per
+# file when every processor converts one).
 cores=$(nproc)
 runeach() {
-  local row=$1 direction=$2 file=$3; shift 3
+  local row=$1 direction=$2 file=$3 output=$4; shift 4
   local start end c pids=()
-  start=$(date +%s%N)
   for ((c = 0; c < cores; c++)); do
     mkdir -p "$work/each$c"
+    rm -f "$work/each$c/$output"
+  done
+  start=$(date +%s%N)
+  for ((c = 0; c < cores; c++)); do
     (cd "$work/each$c" && taskset -c "$c" "$@" >/dev/null 2>&1) &
     pids+=($!)
   done
@@ -188,33 +196,33 @@ for wav in "${measure[@]}"; do
   mkdir -p "$work/v" "$work/out" "$work/x" "$work/xout"
   for ((i = 0; i < reps; i++)); do
     if ((use_e)); then
-      (cd "$work" && run vizezu-1t enc "$n" "${one[@]}" "$vizezu" -s -e in.wav)
-      (cd "$work" && run vizezu-1t venc "$n" "${one[@]}" "$vizezu" -s -V -e in.wav v)
-      (cd "$work" && run vizezu-1t dec "$n" "${one[@]}" "$vizezu" -s -d in.zaf out)
-      (cd "$work" && run vizezu-all enc "$n" "$vizezu" -s -e in.wav)
-      (cd "$work" && run vizezu-all venc "$n" "$vizezu" -s -V -e in.wav v)
-      (cd "$work" && run vizezu-all dec "$n" "$vizezu" -s -d in.zaf out)
-      runeach vizezu-each enc "$n" "$vizezu" -s -e ../in.wav
-      runeach vizezu-each dec "$n" "$vizezu" -s -d ../in.zaf
+      (cd "$work" && run vizezu-1t enc "$n" in.zaf "${one[@]}" "$vizezu" -s -e in.wav)
+      (cd "$work" && run vizezu-1t venc "$n" v/in.zaf "${one[@]}" "$vizezu" -s -V -e in.wav v)
+      (cd "$work" && run vizezu-1t dec "$n" out/in.wav "${one[@]}" "$vizezu" -s -d in.zaf out)
+      (cd "$work" && run vizezu-all enc "$n" in.zaf "$vizezu" -s -e in.wav)
+      (cd "$work" && run vizezu-all venc "$n" v/in.zaf "$vizezu" -s -V -e in.wav v)
+      (cd "$work" && run vizezu-all dec "$n" out/in.wav "$vizezu" -s -d in.zaf out)
+      runeach vizezu-each enc "$n" in.zaf "$vizezu" -s -e ../in.wav
+      runeach vizezu-each dec "$n" in.wav "$vizezu" -s -d ../in.zaf
     fi
-    run flac5-1t enc "$n" "${one[@]}" flac -5 -s -f "${channel_map[@]}" -o "$work/in.flac" "$work/in.wav"
-    run flac5-1t venc "$n" "${one[@]}" flac -5 -V -s -f "${channel_map[@]}" -o "$work/v.flac" "$work/in.wav"
-    run flac5-all enc "$n" flac -5 -s -f "${flac_threads[@]}" "${channel_map[@]}" -o "$work/all.flac" "$work/in.wav"
-    run flac5-all venc "$n" flac -5 -V -s -f "${flac_threads[@]}" "${channel_map[@]}" -o "$work/all.flac" "$work/in.wav"
-    run flac5-1t dec "$n" "${one[@]}" flac -d -s -f --force-raw-format --endian=little \
+    run flac5-1t enc "$n" "$work/in.flac" "${one[@]}" flac -5 -s -f "${channel_map[@]}" -o "$work/in.flac" "$work/in.wav"
+    run flac5-1t venc "$n" "$work/v.flac" "${one[@]}" flac -5 -V -s -f "${channel_map[@]}" -o "$work/v.flac" "$work/in.wav"
+    run flac5-all enc "$n" "$work/all.flac" flac -5 -s -f "${flac_threads[@]}" "${channel_map[@]}" -o "$work/all.flac" "$work/in.wav"
+    run flac5-all venc "$n" "$work/all.flac" flac -5 -V -s -f "${flac_threads[@]}" "${channel_map[@]}" -o "$work/all.flac" "$work/in.wav"
+    run flac5-1t dec "$n" "$work/flac.raw" "${one[@]}" flac -d -s -f --force-raw-format --endian=little \
       --sign="$sign" -o "$work/flac.raw" "$work/in.flac"
-    run wavpack-1t enc "$n" "${one[@]}" wavpack -q -y "$work/in.wav" -o "$work/in.wv"
-    run wavpack-1t dec "$n" "${one[@]}" wvunpack -q -y -r "$work/in.wv" -o "$work/wv.raw"
+    run wavpack-1t enc "$n" "$work/in.wv" "${one[@]}" wavpack -q -y "$work/in.wav" -o "$work/in.wv"
+    run wavpack-1t dec "$n" "$work/wv.raw" "${one[@]}" wvunpack -q -y -r "$work/in.wv" -o "$work/wv.raw"
     if ((use_x)); then
-      (cd "$work" && run vizezux-1t enc "$n" "${one[@]}" "$vizezu" -s -x in.wav x)
-      (cd "$work" && run vizezux-1t dec "$n" "${one[@]}" "$vizezu" -s -d x/in.zaf xout)
+      (cd "$work" && run vizezux-1t enc "$n" x/in.zaf "${one[@]}" "$vizezu" -s -x in.wav x)
+      (cd "$work" && run vizezux-1t dec "$n" xout/in.wav "${one[@]}" "$vizezu" -s -d x/in.zaf xout)
     fi
     if ((strong)); then
-      run flac8-1t enc "$n" "${one[@]}" flac -8 -s -f "${channel_map[@]}" -o "$work/in8.flac" "$work/in.wav"
-      run flac8-1t dec "$n" "${one[@]}" flac -d -s -f --force-raw-format --endian=little \
+      run flac8-1t enc "$n" "$work/in8.flac" "${one[@]}" flac -8 -s -f "${channel_map[@]}" -o "$work/in8.flac" "$work/in.wav"
+      run flac8-1t dec "$n" "$work/flac8.raw" "${one[@]}" flac -d -s -f --force-raw-format --endian=little \
         --sign="$sign" -o "$work/flac8.raw" "$work/in8.flac"
-      run wavpackhh-1t enc "$n" "${one[@]}" wavpack -hh -q -y "$work/in.wav" -o "$work/inhh.wv"
-      run wavpackhh-1t dec "$n" "${one[@]}" wvunpack -q -y -r "$work/inhh.wv" -o "$work/wvhh.raw"
+      run wavpackhh-1t enc "$n" "$work/inhh.wv" "${one[@]}" wavpack -hh -q -y "$work/in.wav" -o "$work/inhh.wv"
+      run wavpackhh-1t dec "$n" "$work/wvhh.raw" "${one[@]}" wvunpack -q -y -r "$work/inhh.wv" -o "$work/wvhh.raw"
     fi
   done
   if ((use_e)); then
