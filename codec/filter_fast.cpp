@@ -110,15 +110,17 @@ bool encode_channel_into(BitStream& bits, std::span<int32_t> row, ChannelScratch
 
 namespace {
 
-template <class Residuals>
+// How far ahead of the filter the residuals are read (see decode): four ahead makes a
+// Rice-coded channel about 1.18x as fast; for residuals in memory one is best.
+template <std::size_t AHEAD, class Residuals>
 void decode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& scratch) {
   // Steps read only entries already written, or the zeros before the channel's start.
   uint32_t* inputs = scratch.get(row.size() + FILTER_ORDER + 1);
   std::fill(inputs, inputs + FILTER_ORDER, 0u);
 #ifdef VIZEZU_X86_KERNELS
-  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode(row, residuals, inputs);
+  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode<AHEAD>(row, residuals, inputs);
 #endif
-  portable::decode(row, residuals, inputs);
+  portable::decode<AHEAD>(row, residuals, inputs);
 }
 
 }  // namespace
@@ -127,13 +129,13 @@ void decode_channel(std::span<int32_t> row) {
   if (row.empty()) return;
   RowResiduals residuals{row.data()};
   ChannelScratch scratch;
-  decode_with(row, residuals, scratch);
+  decode_with<1>(row, residuals, scratch);
 }
 
 void decode_channel_from(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch) {
   if (row.empty()) return;
   RiceReader reader(bits);
-  decode_with(row, reader, scratch);
+  decode_with<4>(row, reader, scratch);
   bits.bit_pos = reader.position();
 }
 
