@@ -14,9 +14,9 @@
 //
 // Sign entries are not kept as the reference keeps them: the entry of an input p is
 // -sign(p), doubled for the two inputs before the last two and quadrupled for the last
-// two, which is what halving them as they age leaves. The storage's window copy only moves entries
-// and so does not appear here at all. Weights are kept in vector registers (GCC/Clang vector
-// extensions: eight 32-bit lanes, lowered to whatever the target has).
+// two, which is what halving them as they age leaves. The storage's window copy only
+// moves entries and so does not appear here at all. Weights are kept in vector registers
+// (GCC/Clang vector extensions: eight 32-bit lanes, lowered to whatever the target has).
 #include <algorithm>
 #include <cstring>
 #include <memory>
