@@ -91,7 +91,7 @@ class OutputFile {
   // Where the converter writes.
   std::FILE* stream() const { return stream_; }
 
-  // Writes through stream(). On POSIX systems a temporary's filled part is handed to the
+  // Writes through stream(). On Linux a temporary's filled part is handed to the
   // system's writeback every few MiB, so that commit's sync finds little left to wait for.
   std::size_t write(const void* bytes, std::size_t size);
 
