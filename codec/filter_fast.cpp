@@ -56,9 +56,17 @@ namespace portable {
 
 // Residuals as the row holds them, for decode.
 struct RowResiduals {
+  static constexpr bool NEGATED = false;
   const int32_t* row;
   std::size_t t = 0;
   [[gnu::always_inline]] int32_t next() { return row[t++]; }
+};
+
+// Residuals from a Rice reader, negated, for decode.
+struct RiceResiduals {
+  static constexpr bool NEGATED = true;
+  RiceReader reader;
+  [[gnu::always_inline]] int32_t next() { return reader.next_negated(); }
 };
 
 }  // namespace
@@ -134,9 +142,9 @@ void decode_channel(std::span<int32_t> row) {
 
 void decode_channel_from(BitStream& bits, std::span<int32_t> row, ChannelScratch& scratch) {
   if (row.empty()) return;
-  RiceReader reader(bits);
-  decode_with<4>(row, reader, scratch);
-  bits.bit_pos = reader.position();
+  RiceResiduals residuals{RiceReader(bits)};
+  decode_with<4>(row, residuals, scratch);
+  bits.bit_pos = residuals.reader.position();
 }
 
 }  // namespace vizezu

@@ -61,10 +61,14 @@ struct RiceParameter {
   uint64_t lowest = uint64_t{16} << rice_low_bits(RICE_INITIAL_K);
   uint64_t width = uint64_t{16} << rice_low_bits(RICE_INITIAL_K);
 
-  [[gnu::always_inline]] void step(uint32_t u) {
+  // Returns whether k moved.
+  [[gnu::always_inline]] bool step(uint32_t u) {
     sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + u - static_cast<uint32_t>(sum >> 4));
-    if (static_cast<uint64_t>(int64_t{sum}) - lowest > width) [[unlikely]]
+    if (static_cast<uint64_t>(int64_t{sum}) - lowest > width) [[unlikely]] {
       move();
+      return true;
+    }
+    return false;
   }
 
   // k one up (the sum passed the band) or one down (it fell below).
@@ -104,62 +108,82 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
 struct RiceReader {
   const BitStream* bits;
   const uint8_t* data;
-  uint64_t held;
-  uint64_t byte;            // the first byte not wholly in the buffer
+  const uint8_t* stop;      // the buffer is topped up from bytes before this one only
+  const uint8_t* at;        // the first byte not wholly in the buffer
   uint64_t buffer;          // the bits from the read position on, lowest first
-  uint64_t count;           // how many of them are valid: the position is 8 byte - count
+  uint64_t count;           // how many of them are valid: the position is 8 at - count
   RiceParameter parameter;  // its m is the number of low bits of the next code
+  unsigned longest_run = 56 - RiceParameter{}.m;  // of the common case, with that m
   uint32_t last_low = 0;
 
-  explicit RiceReader(const BitStream& b) : bits(&b), data(b.data.get()), held(b.held) {
+  explicit RiceReader(const BitStream& b)
+      : bits(&b), data(b.data.get()), stop(data + (b.held >= 8 ? b.held - 7 : 0)) {
     restart(b.bit_pos);
   }
 
   // The position after the codes read so far.
-  [[gnu::always_inline]] uint64_t position() const { return 8 * byte - count; }
+  [[gnu::always_inline]] uint64_t position() const {
+    return 8 * static_cast<uint64_t>(at - data) - count;
+  }
 
   // Empties the buffer and fills it from `pos` when eight held bytes follow its byte;
-  // otherwise leaves it empty at `pos` (count wraps to minus the bit offset), so that
-  // every later code goes the careful way.
+  // otherwise leaves it empty at `pos`, at no further than the held bytes' end and count
+  // wrapping to what gives pos, so that every later code goes the careful way.
   [[gnu::always_inline]] void restart(uint64_t pos) {
-    const unsigned o = pos & 7;
-    byte = pos >> 3;
-    buffer = 0;
-    count = 0 - uint64_t{o};
-    if (byte + 8 <= held) {
+    const uint64_t byte = pos >> 3;
+    if (byte < static_cast<uint64_t>(stop - data)) {
+      const unsigned o = pos & 7;
       buffer = load_le64(data + byte) >> o;
-      byte += 7;
+      at = data + byte + 7;
       count = 56 - o;
+    } else {
+      const uint64_t held = bits->held;
+      at = data + std::min(byte, held);
+      buffer = 0;
+      count = 8 * std::min(byte, held) - pos;
     }
   }
 
-  [[gnu::always_inline]] int32_t next() {
+  [[gnu::always_inline]] int32_t next() { return read<false>(); }
+
+  // The next value negated, which takes fewer instructions than the value: for the code
+  // values of the common case, below 2^31, (u >> 1) ^ -(u & 1) is -rice_unmap(u).
+  [[gnu::always_inline]] int32_t next_negated() { return read<true>(); }
+
+  template <bool NEGATED>
+  [[gnu::always_inline]] int32_t read() {
     uint32_t u;
+    int32_t value;
     unsigned q = 64;
-    if (byte + 8 <= held) [[likely]] {
+    if (at < stop) [[likely]] {
       // Whole bytes join the buffer until it holds 56 to 63 bits; the bytes it already
-      // had a part of are read again, with the same bits.
-      buffer |= load_le64(data + byte) << count;
-      byte += (63 - count) >> 3;
+      // had a part of are read again, with the same bits. count is below 64 here, so
+      // 63 - count is 63 ^ count.
+      buffer |= load_le64(at) << count;
+      at += (count ^ 63) >> 3;
       count |= 56;
       q = static_cast<unsigned>(std::countr_one(buffer));
     }
-    // m is at most 26 (k at most 27).
+    // m is at most 26 (k at most 27); the code is in the buffer when q + m < 56.
     const unsigned m = parameter.m;
-    if (q + m < 56) [[likely]] {
+    if (q < longest_run) [[likely]] {
       const uint32_t low = static_cast<uint32_t>(buffer >> q >> 1) & ((1u << m) - 1);
       last_low = low;
       u = (q << m) + low;
       buffer >>= q + 1 + m;
       count -= q + 1 + m;
+      value = NEGATED ? static_cast<int32_t>((u >> 1) ^ (0u - (u & 1))) : rice_unmap(u);
     } else {
       const RiceCarefulResult r = rice_decode_careful(*bits, position(), m, last_low);
       u = r.u;
       last_low = r.last_low;
       restart(r.pos);
+      value = rice_unmap(u);
+      if (NEGATED) value = static_cast<int32_t>(0u - static_cast<uint32_t>(value));
     }
-    parameter.step(u);
-    return rice_unmap(u);
+    if (parameter.step(u)) [[unlikely]]
+      longest_run = 56 - parameter.m;
+    return value;
   }
 };
 
