@@ -30,8 +30,8 @@ struct ChannelScratch {
 };
 
 // Most bytes of scratch encode_channel_into (or decode_channel_from) takes for a
-// channel of n values. Decoding takes only n + 33 words now; the charge stays at twice
-// that, so that the frames a memory limit admits do not change.
+// channel of n values. Decoding takes 2n + 64 words; the charge is 2n + 68, as when it
+// took a little more, so that the frames a memory limit admits do not change.
 inline uint64_t channel_scratch_bytes(uint64_t n, bool encoding) {
   return 4 * (encoding ? 4 : 2) * (n + FILTER_ORDER + 2);
 }

@@ -123,12 +123,15 @@ namespace {
 template <std::size_t AHEAD, class Residuals>
 void decode_with(std::span<int32_t> row, Residuals& residuals, ChannelScratch& scratch) {
   // Steps read only entries already written, or the zeros before the channel's start.
-  uint32_t* inputs = scratch.get(row.size() + FILTER_ORDER + 1);
+  const std::size_t padded = row.size() + FILTER_ORDER;
+  uint32_t* inputs = scratch.get(2 * padded);
+  uint32_t* signs = inputs + padded;
   std::fill(inputs, inputs + FILTER_ORDER, 0u);
+  std::fill(signs, signs + FILTER_ORDER, 0u);
 #ifdef VIZEZU_X86_KERNELS
-  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode<AHEAD>(row, residuals, inputs);
+  if (cpu::use(cpu::Kernels::avx2)) return avx2::decode<AHEAD>(row, residuals, inputs, signs);
 #endif
-  portable::decode<AHEAD>(row, residuals, inputs);
+  portable::decode<AHEAD>(row, residuals, inputs, signs);
 }
 
 }  // namespace

@@ -232,5 +232,37 @@ TEST_P(FilterKernel, OnePassChannelDecodeMatchesRiceThenFilter) {
   }
 }
 
+// Code values from 2^31 up are read the careful way only (a run of millions of one-bits),
+// and the decoder's sign of them is where a negated value could go wrong: 2^32 - 1 is
+// the value 0, the others the largest values of either sign.
+TEST_P(FilterKernel, OnePassChannelDecodeTakesTheLargestCodeValues) {
+  for (const uint32_t u : {0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    BitStream out;
+    bits_init_write(out);
+    // The first code has 9 low bits (k starts at 10): u >> 9 one-bits, a zero, the rest.
+    for (uint32_t q = u >> 9; q > 0;) {
+      const unsigned n = std::min(q, 32u);
+      put_bits(out, static_cast<uint32_t>((uint64_t{1} << n) - 1), n);
+      q -= n;
+    }
+    put_bits(out, 0, 1);
+    put_bits(out, u & 511, 9);
+    put_bits(out, 0x5A5A5A5A, 32);  // a few ordinary codes after it
+    BitStream a, b;
+    for (BitStream* bits : {&a, &b}) {
+      bits_init_read(*bits, bits_byte_count(out));
+      std::memcpy(bits->data.get(), out.data.get(), bits_byte_count(out));
+    }
+    std::vector<int32_t> fused(6), split(6);
+    ChannelScratch scratch;
+    decode_channel_from(a, fused, scratch);
+    reference::rice_decode(b, split);
+    ASSERT_EQ(split[0], rice_unmap(u));
+    reference::decode_channel(split);
+    EXPECT_EQ(fused, split) << u;
+    EXPECT_EQ(a.bit_pos, b.bit_pos) << u;
+  }
+}
+
 }  // namespace
 }  // namespace vizezu
