@@ -111,9 +111,10 @@ struct RiceReader {
   const uint8_t* stop;      // the buffer is topped up from bytes before this one only
   const uint8_t* at;        // the first byte not wholly in the buffer
   uint64_t buffer;          // the bits from the read position on, lowest first
-  uint64_t count;           // how many of them are valid: the position is 8 at - count
+  uint64_t count;           // how many of them are valid: the position is 8 (at - data) - count
   RiceParameter parameter;  // its m is the number of low bits of the next code
-  unsigned longest_run = 56 - RiceParameter{}.m;  // of the common case, with that m
+  // The common case takes runs of one-bits shorter than this: 56 - m.
+  unsigned longest_run = 56 - RiceParameter{}.m;
   uint32_t last_low = 0;
 
   explicit RiceReader(const BitStream& b)
