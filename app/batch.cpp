@@ -73,10 +73,14 @@ void refuse_collisions(const FrontEnd& state, const std::string& extension) {
   }
 }
 
-// Takes the bytes a test decodes and keeps none of them.
+// Takes the bytes a test decodes and keeps none of them. It counts as rewritable, so that
+// a stream read from a pipe goes through every check of restoring its original layout.
 class NullSink final : public ByteSink {
  public:
   std::size_t write(const void*, std::size_t size) override { return size; }
+  bool rewritable() const override { return true; }
+  std::size_t read_at(uint64_t, void*, std::size_t size) override { return size; }
+  std::size_t write_at(uint64_t, const void*, std::size_t size) override { return size; }
 };
 
 // What a failure of a test means, in a few words.
@@ -116,8 +120,11 @@ void test_files(FrontEnd& state) {
     lines.listen(options);
     FileSource source(in.get());
     NullSink sink;
+    const std::optional<FileStamp> stamp = file_stamp(in.get());
     try {
-      lines.passed(decode(source, sink, options));
+      const Progress progress = decode(source, sink, options);
+      if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
+      lines.passed(progress);
     } catch (const ConversionError& e) {
       lines.damaged(damage_of(e), e.frame, e.offset);
       damaged.push_back({state.input_name, e.frame, e.offset});
@@ -193,15 +200,22 @@ void process_files(FrontEnd& state) {
     lines.listen(options);
     FileSource source(in.get());
     OutputSink sink(out);
+    // A file that another program writes to while it is read gives a stream, or a WAV,
+    // of a file that never existed: its size and time of change must stay as they were.
+    const std::optional<FileStamp> stamp = file_stamp(in.get());
+    Progress progress;
     try {
-      lines.finished(state.mode == MODE_ENCODE ? encode(source, sink, options)
-                                               : decode(source, sink, options));
+      progress =
+          state.mode == MODE_ENCODE ? encode(source, sink, options) : decode(source, sink, options);
+      if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
     } catch (const ConversionError& e) {
       const ErrorCode code = error_code(e.failure);
       fail(code, name_for(state, code), e.reason);
     }
     in.reset();
+    // The result line only once the output is in place: no "done" before an error.
     if (!out.commit()) fail(ERR_WRITE, state.output_name);
+    lines.finished(progress);
   }
   std::fputs("\n", console());
 }

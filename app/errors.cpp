@@ -28,8 +28,9 @@ constexpr Message MESSAGES[] = {
     {"error: an output would replace another input ", "\n\n"},
     {"error: memory limit is not a size ", "\n\n"},
     {"\nerror: internal error, a frame does not decode back to its samples in ", "\n\n"},
+    {"\nerror: file changed while being read ", "\n\n"},
 };
-static_assert(std::size(MESSAGES) == ERR_VERIFY + 1);
+static_assert(std::size(MESSAGES) == ERR_CHANGED + 1);
 
 }  // namespace
 
@@ -43,6 +44,8 @@ ErrorCode error_code(Failure failure) {
       return ERR_WRITE;
     case Failure::verify:
       return ERR_VERIFY;
+    case Failure::changed:
+      return ERR_CHANGED;
   }
   return ERR_FORMAT;
 }

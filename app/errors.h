@@ -21,6 +21,7 @@ enum ErrorCode {
   ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
   ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no size
   ERR_VERIFY = 11,          // a frame just coded did not decode back to its samples
+  ERR_CHANGED = 12,         // another program wrote to the input while it was read
 };
 
 // The code a conversion's failure is reported with.

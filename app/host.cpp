@@ -1,6 +1,9 @@
 // The parts of the host layer that are the same on every system.
 #include "app/host.h"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace vizezu {
 
 bool has_wildcards(const std::string& name) {
@@ -15,6 +18,31 @@ bool find_next(FindHandle& handle, FindRecord& record) {
 
 void find_close(std::unique_ptr<FindHandle>& handle) {
   handle.reset();
+}
+
+namespace {
+
+bool seek_stream(std::FILE* f, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<int64_t>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+}  // namespace
+
+// A seek between writing and reading an update stream is what C asks for; each transfer
+// starts with one.
+std::size_t OutputFile::read_at(uint64_t offset, void* bytes, std::size_t size) {
+  if (!rewritable() || size == 0 || !seek_stream(stream_, offset)) return 0;
+  return std::fread(bytes, 1, size, stream_);
+}
+
+std::size_t OutputFile::write_at(uint64_t offset, const void* bytes, std::size_t size) {
+  if (!rewritable() || size == 0 || !seek_stream(stream_, offset)) return 0;
+  return std::fwrite(bytes, 1, size, stream_);
 }
 
 bool same_file(const std::string& a, const std::string& b) {

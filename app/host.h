@@ -69,8 +69,21 @@ std::optional<FileId> file_id(const std::string& name);
 // Whether two names designate the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 
+// What changes when a regular file is written to: its size and its time of last change.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open regular file; nothing for a pipe, a device or a file that cannot
+// be examined.
+std::optional<FileStamp> file_stamp(std::FILE* file);
+
 // An output being written. It is written under a hidden temporary name in its own
-// directory and takes its name only when commit() succeeds, replacing whatever had the
+// directory (".NAME.vizezu-PID-XXXXXX"; opening removes those of NAME whose process is
+// gone) and takes its name only when commit() succeeds, replacing whatever had the
 // name; until then, and whenever it is not committed, a file that had the name is
 // untouched. A name designating a device or a pipe, which cannot be replaced, is written
 // in place. The object removes an uncommitted temporary when destroyed, and the signal
@@ -95,6 +108,13 @@ class OutputFile {
   // system's writeback every few MiB, so that commit's sync finds little left to wait for.
   std::size_t write(const void* bytes, std::size_t size);
 
+  // A temporary can be read back and written anywhere before it is committed (written in
+  // place, a device or a pipe cannot). Both return the bytes transferred. write() must
+  // not follow write_at().
+  bool rewritable() const { return stream_ != nullptr && !temporary_.empty(); }
+  std::size_t read_at(uint64_t offset, void* bytes, std::size_t size);
+  std::size_t write_at(uint64_t offset, const void* bytes, std::size_t size);
+
   // Checks the stream's error indicator, flushes and syncs the file, then gives it its
   // name. False when any of that fails; the output is then discarded.
   bool commit();
@@ -117,6 +137,13 @@ class OutputSink final : public ByteSink {
   explicit OutputSink(OutputFile& file) : file_(file) {}
   std::size_t write(const void* bytes, std::size_t size) override {
     return file_.write(bytes, size);
+  }
+  bool rewritable() const override { return file_.rewritable(); }
+  std::size_t read_at(uint64_t offset, void* bytes, std::size_t size) override {
+    return file_.read_at(offset, bytes, size);
+  }
+  std::size_t write_at(uint64_t offset, const void* bytes, std::size_t size) override {
+    return file_.write_at(offset, bytes, size);
   }
 
  private:

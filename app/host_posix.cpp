@@ -125,6 +125,31 @@ std::string link_destination(std::string path) {
   return "";
 }
 
+// Removes the temporaries of the output `prefix` names in the directory whose writers are
+// gone: no process has the id in their names. A process that exists, whoever it is,
+// keeps its temporary.
+void remove_stale_temporaries(int directory, const std::string& prefix) {
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a directory we may not list
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  const auto self = static_cast<uint64_t>(getpid());
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::optional<uint64_t> owner = temporary_owner(name, prefix);
+    if (!owner || *owner == self || *owner == 0 || *owner > INT_MAX) continue;
+    if (kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      unlinkat(directory, name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 std::string host_path(const std::string& name) {
@@ -182,6 +207,9 @@ std::unique_ptr<FindHandle> find_first(const std::string& pattern, FindRecord& r
       if (!wildcard_match(last, name)) continue;
       struct stat st;
       if (stat((directory + name).c_str(), &st) != 0) continue;  // e.g. a dangling link
+      // A pipe, a socket or a device is no file to convert: opening a pipe would wait
+      // for a writer that may never come.
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
       handle->matches.push_back({attributes(st), name});
     }
     closedir(dir);
@@ -258,14 +286,18 @@ bool OutputFile::open(const std::string& name) {
     return false;
   }
 
+  const std::string prefix =
+      temporary_prefix(target_, NAME_MAX, std::string("."), std::string(".vizezu-"));
+  remove_stale_temporaries(directory_, prefix);
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    std::string candidate(1, '.');
-    candidate.append(target_, 0, NAME_MAX - TEMPORARY_EXTRA).append(".vizezu-") += random_suffix();
+    const std::string candidate = prefix + std::to_string(getpid()) + "-" + random_suffix();
     int error = 0;
     {
       RecordSection section;
-      fd = openat(directory_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // Readable too: a decoder that learns at the end what goes in front of the audio
+      // moves the audio within the file.
+      fd = openat(directory_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       error = errno;
       if (fd >= 0) {
         recorded_directory = directory_;
@@ -281,7 +313,7 @@ bool OutputFile::open(const std::string& name) {
   // The replacement keeps the permissions of the file it replaces. Some file systems
   // refuse to change them; the output is still written.
   if (exists) (void)fchmod(fd, st.st_mode & 07777);
-  stream_ = fdopen(fd, "wb");
+  stream_ = fdopen(fd, "wb+");
   if (stream_ == nullptr) {
     close(fd);
     discard();
@@ -304,6 +336,13 @@ std::size_t OutputFile::write(const void* bytes, std::size_t size) {
   }
 #endif
   return n;
+}
+
+std::optional<FileStamp> file_stamp(std::FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
 bool OutputFile::commit() {

@@ -136,6 +136,29 @@ unsigned attributes(DWORD a) {
   return a == FILE_ATTRIBUTE_NORMAL ? 0 : static_cast<unsigned>(a);
 }
 
+// Removes the temporaries of the output `prefix` names in the directory (empty, or ending
+// in a separator) whose writers are gone: no process has the id in their names. A
+// process that exists, or that may not be examined, keeps its temporary.
+void remove_stale_temporaries(const std::wstring& directory, const std::wstring& prefix) {
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileW((directory + prefix + L"*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    const std::optional<uint64_t> owner = temporary_owner(name, prefix);
+    if (!owner || *owner == GetCurrentProcessId() || *owner > UINT32_MAX) continue;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(*owner));
+    if (process != nullptr) {
+      CloseHandle(process);
+      continue;
+    }
+    if (GetLastError() == ERROR_INVALID_PARAMETER) DeleteFileW((directory + name).c_str());
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+}
+
 }  // namespace
 
 std::string host_path(const std::string& name) {
@@ -249,10 +272,13 @@ bool OutputFile::open(const std::string& name) {
     }
   }
 
+  const std::wstring prefix =
+      temporary_prefix(final_name, NAME_LIMIT, std::wstring(L"."), std::wstring(L".vizezu-"));
+  remove_stale_temporaries(wide_from_utf8(directory), prefix);
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
   for (int attempt = 0;; ++attempt) {
-    std::wstring candidate = wide_from_utf8(directory) + L'.';
-    candidate.append(final_name, 0, NAME_LIMIT - TEMPORARY_EXTRA);
-    candidate += wide_from_utf8(".vizezu-" + random_suffix());
+    std::wstring candidate = wide_from_utf8(directory) + prefix + pid + L'-';
+    candidate += wide_from_utf8(random_suffix());
     if (candidate.size() >= std::size(recorded_name)) return false;
     RecordSection section;
     // The name is taken exclusively first; the stream then opens the file made.
@@ -266,7 +292,9 @@ bool OutputFile::open(const std::string& name) {
     std::wmemcpy(recorded_name, candidate.c_str(), candidate.size() + 1);
     temporary_ = utf8_from_wide(candidate.c_str());
     target_ = path;
-    stream_ = _wfopen(candidate.c_str(), L"wb");
+    // Readable too: a decoder that learns at the end what goes in front of the audio
+    // moves the audio within the file.
+    stream_ = _wfopen(candidate.c_str(), L"wb+");
     if (stream_ == nullptr) break;
     recorded_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
     return true;
@@ -279,6 +307,22 @@ std::size_t OutputFile::write(const void* bytes, std::size_t size) {
   const std::size_t n = size == 0 ? 0 : std::fwrite(bytes, 1, size, stream_);
   written_ += n;
   return n;
+}
+
+std::optional<FileStamp> file_stamp(std::FILE* file) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  // The time of last writing, in units of 100 ns.
+  const uint64_t written =
+      uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
+  return FileStamp{uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                   static_cast<int64_t>(written / 10000000),
+                   static_cast<int64_t>(written % 10000000 * 100)};
 }
 
 bool OutputFile::commit() {

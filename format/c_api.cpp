@@ -89,6 +89,8 @@ vizezu_status run(vizezu_converter* c, Conversion convert, vizezu::ByteSource& i
         return VIZEZU_ERROR_WRITE;
       case vizezu::Failure::verify:
         return VIZEZU_ERROR_VERIFY;
+      case vizezu::Failure::changed:
+        return VIZEZU_ERROR_CHANGED;
     }
     return VIZEZU_ERROR_INTERNAL;
   } catch (const std::bad_alloc&) {
@@ -214,6 +216,8 @@ const char* vizezu_status_text(vizezu_status status) {
       return "a required argument is missing";
     case VIZEZU_ERROR_VERIFY:
       return "a frame did not decode back to its samples";
+    case VIZEZU_ERROR_CHANGED:
+      return "the input changed while it was read";
     case VIZEZU_ERROR_INTERNAL:
       break;
   }

@@ -17,6 +17,8 @@ const char* ConversionError::what() const noexcept {
       return "the output could not be written";
     case Failure::verify:
       return "a frame did not decode back to its samples";
+    case Failure::changed:
+      return "the input changed while it was read";
   }
   return "conversion failed";
 }

@@ -15,8 +15,8 @@ void crc32_init(uint32_t table[256]);
 // CRC-32 of length bytes.
 uint32_t crc32(const uint8_t* bytes, std::size_t length);
 
-// Continues a CRC-32 over `length` more bytes, all zero, in logarithmic time: a payload
-// whose end is missing from the input is checked as if those bytes were zeros.
+// Continues a CRC-32 over `length` more bytes; the second over `length` zero bytes, in
+// logarithmic time.
 uint32_t crc32_extend(uint32_t crc, const uint8_t* bytes, std::size_t length);
 uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length);
 

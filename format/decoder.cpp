@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "codec/channel_coder.h"
 #include "codec/rice.h"
@@ -79,10 +81,11 @@ struct DecodeSlot : ChargedSlot {
   }
 };
 
-// Reads a payload of byte_count bytes into bits and returns how many were there. Calls
+// Reads a payload of byte_count bytes into bits; a payload that ends early is a stream
+// cut short (Failure::read), whatever the missing bytes would have been. Calls
 // make_room(held) before the buffer grows to hold `held` bytes.
 template <class MakeRoom>
-uint32_t read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, MakeRoom make_room) {
+void read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, MakeRoom make_room) {
   uint32_t held = std::min(byte_count, FIRST_PAYLOAD_READ);
   make_room(held);
   bits_init_read_partial(bits, byte_count, held);
@@ -93,13 +96,87 @@ uint32_t read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, Make
     bits_hold_more(bits, held);
     got += static_cast<uint32_t>(in.read(bits.data.get() + got, held - got));
   }
-  bits_set_held(bits, got);
-  return got;
+  if (got != byte_count) throw ConversionError(Failure::read);
+}
+
+const char* const BLOCK_DAMAGED = "the checksum block is damaged";
+const char* const BLOCK_MISSING = "the checksum block is missing";
+const char* const STORED_HEADER_WRONG = "the stored WAV header does not match the stream";
+
+// The original file as a checksum block describes it: the stored bytes before the audio,
+// read from `bytes` at `base`, then the audio and the bytes after it, which are never
+// read.
+class StoredFile final : public ByteSource {
+ public:
+  StoredFile(ByteSource& bytes, uint64_t base, uint64_t head_size, uint64_t file_size)
+      : bytes_(bytes), base_(base), head_size_(head_size), file_size_(file_size) {
+    at_ = bytes_.seek(base_) ? 0 : head_size_;
+  }
+  std::size_t read(void* bytes, std::size_t size) override {
+    if (at_ >= head_size_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(size, head_size_ - at_));
+    const std::size_t got = bytes_.read(bytes, n);
+    at_ += got;
+    return got;
+  }
+  bool failed() const override { return bytes_.failed(); }
+  bool seek(uint64_t offset) override {
+    if (offset > file_size_) return false;
+    if (offset < head_size_ && !bytes_.seek(base_ + offset)) return false;
+    at_ = offset;
+    return true;
+  }
+  std::optional<uint64_t> size() override { return file_size_; }
+
+ private:
+  ByteSource& bytes_;
+  uint64_t base_, head_size_, file_size_;
+  uint64_t at_;
+};
+
+// A block's stored bytes before the audio must be read, by the reader that took the
+// original file, as the header of a file of the stream's samples: the same sample size,
+// channels and rate, the audio right behind them, and as many whole sample frames as
+// the frames hold. Otherwise the decoded file's header would contradict its audio.
+void check_stored_header(ByteSource& bytes, uint64_t base, uint64_t head_size, uint64_t tail_size,
+                         const StreamHeader& stream, uint64_t pcm_bytes) {
+  StoredFile file(bytes, base, head_size, head_size + pcm_bytes + tail_size);
+  WaveLayout layout;
+  try {
+    layout = read_wave_layout(file, 0, false);
+  } catch (const ConversionError&) {
+    throw ConversionError(Failure::format, STORED_HEADER_WRONG);
+  }
+  if (layout.audio_offset != head_size || layout.channels != stream.channels ||
+      layout.bits_per_sample != stream.bits_per_sample ||
+      layout.sample_rate != stream.sample_rate || layout.coded_bytes != pcm_bytes) {
+    throw ConversionError(Failure::format, STORED_HEADER_WRONG);
+  }
+}
+
+// Moves `size` bytes of a rewritable sink from `from` to `to` (not before `from`),
+// back to front, so that no byte is overwritten before it has moved.
+void move_up(ByteSink& out, uint64_t from, uint64_t to, uint64_t size) {
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(size, 1 << 20)));
+  while (size > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, buffer.size()));
+    size -= n;
+    if (out.read_at(from + size, buffer.data(), n) != n ||
+        out.write_at(to + size, buffer.data(), n) != n) {
+      throw ConversionError(Failure::write);
+    }
+  }
 }
 
 // A block read front to back, behind the last frame of a source that cannot seek: the
-// bytes up to the end of the input are the block, its foot the last 24 of them.
-std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset) {
+// bytes up to the end of the input are the block, its foot the last 24 of them. The
+// stored bytes before the audio are kept in `head_bytes` (within head_limit bytes: they
+// can go in front of the audio only at the end); those after it are written to the
+// rewritable sink at `tail_at`, where they belong once the audio has moved behind the
+// bytes before it.
+std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset, ByteSink& out,
+                                             uint64_t pcm_bytes, uint64_t head_limit,
+                                             std::vector<uint8_t>& head_bytes) {
   uint8_t head[TRAILER_HEAD_SIZE];
   const std::size_t got = in.read(head, sizeof head);
   if (in.failed()) throw ConversionError(Failure::read);
@@ -109,12 +186,38 @@ std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset) {
   if (got < sizeof head || !decode_trailer_head(head, t.head)) {
     throw ConversionError(Failure::format, "bytes after the last frame");
   }
-  const char* damaged = "the checksum block is damaged";
-  // Everything after the head but the last 24 bytes goes through the CRC.
   uint32_t crc = crc32(head, sizeof head);
+  const bool layout = (t.head.flags & TRAILER_LAYOUT) != 0;
+  const uint64_t head_size = t.head.head_size;
+  if (layout) {
+    if (!out.rewritable()) {
+      throw ConversionError(Failure::format,
+                            "its original layout needs an input that can seek or an output "
+                            "that can be rewritten");
+    }
+    // No WAV header is shorter than the canonical one: the bytes after the audio would
+    // land on samples still to be moved.
+    if (head_size < WAVE_HEADER_SIZE) throw ConversionError(Failure::format, STORED_HEADER_WRONG);
+    // Held as they arrive, so a size that the input does not back costs nothing.
+    head_bytes.clear();
+    while (head_bytes.size() < head_size) {
+      const std::size_t held = head_bytes.size();
+      const auto step = static_cast<std::size_t>(
+          std::min<uint64_t>(head_size - held, std::max<std::size_t>(held, 64 << 10)));
+      if (held + step > head_limit) throw std::bad_alloc();
+      head_bytes.resize(held + step);
+      const std::size_t n = in.read(head_bytes.data() + held, step);
+      if (n != step) throw ConversionError(Failure::read);
+    }
+    crc = crc32_extend(crc, head_bytes.data(), head_bytes.size());
+    t.head_bytes_crc = crc32(head_bytes.data(), head_bytes.size());
+  }
+  // Everything after that but the last 24 bytes goes through the CRC: the bytes after
+  // the audio, which go to the output at once.
+  const uint64_t tail_at = head_size + pcm_bytes;
   std::vector<uint8_t> buffer(64 << 10);
   std::size_t held = 0;  // bytes in buffer, not yet in the CRC
-  uint64_t body = 0;     // bytes between the head and the foot
+  uint64_t body = 0;     // bytes between the stored head bytes and the foot
   for (;;) {
     const std::size_t n = in.read(buffer.data() + held, buffer.size() - held);
     if (in.failed()) throw ConversionError(Failure::read);
@@ -123,16 +226,21 @@ std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset) {
     if (held > TRAILER_FOOT_SIZE) {
       const std::size_t done = held - TRAILER_FOOT_SIZE;
       crc = crc32_extend(crc, buffer.data(), done);
+      if (!layout) throw ConversionError(Failure::format, BLOCK_DAMAGED);
+      t.tail_bytes_crc = crc32_extend(t.tail_bytes_crc, buffer.data(), done);
+      if (out.write_at(tail_at + body, buffer.data(), done) != done) {
+        throw ConversionError(Failure::write);
+      }
       body += done;
       std::memmove(buffer.data(), buffer.data() + done, TRAILER_FOOT_SIZE);
       held = TRAILER_FOOT_SIZE;
     }
   }
   if (held < TRAILER_FOOT_SIZE || !decode_trailer_foot(buffer.data(), t.foot) ||
-      t.head.head_size > body || t.foot.tail_size != body - t.head.head_size ||
-      t.foot.block_size != TRAILER_HEAD_SIZE + body + TRAILER_FOOT_SIZE ||
+      t.foot.tail_size != body ||
+      t.foot.block_size != TRAILER_HEAD_SIZE + head_size + body + TRAILER_FOOT_SIZE ||
       crc32_extend(crc, buffer.data(), 16) != t.foot.crc) {
-    throw ConversionError(Failure::format, damaged);
+    throw ConversionError(Failure::format, BLOCK_DAMAGED);
   }
   return t;
 }
@@ -158,14 +266,28 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   // The checksum block, found from the end when the source can seek, and checked whole
   // before anything is written.
+  // The second version was never written without it.
+  const uint64_t pcm_bytes = uint64_t{stream.samples_per_channel} * channels * bps;
   const std::optional<uint64_t> stream_size = in.size();
   std::optional<Trailer> trailer;
   if (stream_size) {
     trailer = find_trailer(in, *stream_size);
+    if (!trailer && version == 2) {
+      at_record(NO_FRAME, *stream_size,
+                [] { throw ConversionError(Failure::format, BLOCK_MISSING); });
+    }
     at_record(NO_FRAME, 0, [&] {
       if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
         throw ConversionError(Failure::format, "the stream header is damaged");
       }
+    });
+    if (trailer && (trailer->head.flags & TRAILER_LAYOUT) != 0) {
+      at_record(NO_FRAME, trailer->offset, [&] {
+        check_stored_header(in, trailer->offset + TRAILER_HEAD_SIZE, trailer->head.head_size,
+                            trailer->foot.tail_size, stream, pcm_bytes);
+      });
+    }
+    at_record(NO_FRAME, 0, [&] {
       if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
     });
   }
@@ -180,9 +302,11 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (restore_layout) {
     // The original file's bytes before its audio, then back to the frames.
     at_record(NO_FRAME, trailer->offset, [&] {
-      // Its CRC was checked with the block's: copied as it is.
+      // Checked with the block: they must read the same again.
       if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE)) throw ConversionError(Failure::read);
-      copy_bytes(in, trailer->head.head_size, &out, nullptr);
+      uint32_t again = 0;
+      copy_bytes(in, trailer->head.head_size, &out, nullptr, &again);
+      if (again != trailer->head_bytes_crc) throw ConversionError(Failure::changed);
       if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
     });
   } else {
@@ -214,14 +338,9 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     // refused before even its payload is read.
     const uint64_t work_bytes = s.work_bytes(s.samples, channels, bps, version);
     auto make_room = [&](uint32_t held) { charge(s, work_bytes + s.input_bytes(held)); };
-    if (read_payload(in, s.header.byte_count, s.bits, make_room) == 0) {
-      throw ConversionError(Failure::read);
-    }
-    // The rows are sized by what the file holds: a frame may end in bytes missing from
-    // the input (they count as zeros), but a few bytes that claim a frame of more than
-    // 8 MiB of rows are refused before its rows are allocated. (Only a file's last frame
-    // can be short of bytes, so this allows one such frame per file.)
-    // A constant frame of the second version makes its PCM without rows, and a
+    read_payload(in, s.header.byte_count, s.bits, make_room);
+    // A few bytes that claim a frame of more than 8 MiB of rows are refused before its
+    // rows are allocated. A constant frame of the second version makes its PCM without rows, and a
     // verbatim one must hold all of it.
     const uint64_t values = uint64_t{s.samples} * channels;
     const bool has_rows = version == 1 || s.bits.data[0] == FRAME_CASCADE;
@@ -241,8 +360,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     return at_record(s.index, s.offset, [&] { return read_frame(s, charge); });
   };
   auto decode_frame = [&](DecodeSlot& s) {
-    const uint32_t crc = crc32_extend_zeros(crc32(s.bits.data.get(), s.bits.held),
-                                            s.header.byte_count - s.bits.held);
+    const uint32_t crc = crc32(s.bits.data.get(), s.header.byte_count);
 #ifndef VIZEZU_FUZZING
     if (crc != s.header.crc) throw ConversionError(Failure::format);
 #else
@@ -275,9 +393,12 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   // A stream ends with its last frame, or with its checksum block: anything else behind
   // the frames is another stream appended, or a header that states too few samples.
+  std::vector<uint8_t> head_bytes;  // from a source that cannot seek
   at_record(NO_FRAME, in_offset, [&] {
     if (!stream_size) {
-      trailer = read_trailer_in_order(in, in_offset);
+      trailer = read_trailer_in_order(in, in_offset, out, pcm_bytes, options.memory_limit / 2,
+                                      head_bytes);
+      if (!trailer && version == 2) throw ConversionError(Failure::format, BLOCK_MISSING);
       if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
         throw ConversionError(Failure::format, "the stream header is damaged");
       }
@@ -295,12 +416,27 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       throw ConversionError(Failure::format, "the samples do not match their checksum");
     }
     if (restore_layout) {
-      // The original file's bytes after its audio.
+      // The original file's bytes after its audio, which must read as they did when the
+      // block was checked.
       if (!in.seek(trailer->offset + TRAILER_HEAD_SIZE + trailer->head.head_size)) {
         throw ConversionError(Failure::read);
       }
+      uint32_t again = 0;
       at_record(NO_FRAME, out_offset,
-                [&] { copy_bytes(in, trailer->foot.tail_size, &out, nullptr); });
+                [&] { copy_bytes(in, trailer->foot.tail_size, &out, nullptr, &again); });
+      if (again != trailer->tail_bytes_crc) throw ConversionError(Failure::changed);
+      if (in.size() != stream_size) throw ConversionError(Failure::changed);
+    } else if (!stream_size && (trailer->head.flags & TRAILER_LAYOUT) != 0) {
+      // From a source that cannot seek, the bytes after the audio are in place; the
+      // audio moves up behind the bytes before it, which then take the front.
+      MemorySource stored(head_bytes);
+      check_stored_header(stored, 0, head_bytes.size(), trailer->foot.tail_size, stream, pcm_bytes);
+      at_record(NO_FRAME, 0, [&] {
+        move_up(out, WAVE_HEADER_SIZE, head_bytes.size(), pcm_bytes);
+        if (out.write_at(0, head_bytes.data(), head_bytes.size()) != head_bytes.size()) {
+          throw ConversionError(Failure::write);
+        }
+      });
     }
     progress.checked = true;
   });

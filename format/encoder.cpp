@@ -25,6 +25,7 @@ namespace vizezu {
 namespace {
 
 std::atomic<PayloadHook> payload_hook{nullptr};
+std::atomic<RereadHook> reread_hook{nullptr};
 
 struct EncodeSlot : ChargedSlot {
   std::vector<uint8_t> raw;  // the frame's PCM bytes as read
@@ -124,6 +125,10 @@ void set_payload_hook_for_testing(PayloadHook hook) {
   payload_hook.store(hook);
 }
 
+void set_reread_hook_for_testing(RereadHook hook) {
+  reread_hook.store(hook);
+}
+
 Progress encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options) {
   FileSource source(in);
   FileSink sink(out);
@@ -176,10 +181,14 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       const auto wanted =
           static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
       charge(s, s.footprint(wanted, channels, bps, verify, v2));
+      // Only whole sample frames are counted, so every frame is full but the last: a
+      // read that gets fewer samples than asked for is an input cut short (or one that
+      // failed), never a shorter frame in the middle of the stream.
       const uint32_t got = read_samples(in, bps, wanted, s.raw);
+      if (got != wanted || in.failed()) throw ConversionError(Failure::read);
       samples_left -= got;
       in_offset += uint64_t{got} * bps;
-      s.frames = got / channels;  // a trailing incomplete sample frame is not coded
+      s.frames = got / channels;
       return true;
     });
   };
@@ -255,9 +264,15 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   run_frames<EncodeSlot>(options.threads, budget, read, work, finish);
 
+  if (const RereadHook hook = reread_hook.load()) hook();
+
   // The checksum block, with the bytes around the audio unless the file was the
   // canonical one. Its bytes are not counted: the counts are those of the frames.
+  // A file that another program changed while it was read would give a stream of a file
+  // that never existed: its size must be the same as at the start, and the bytes before
+  // the audio, read again, the same as at the first reading.
   at_record(NO_FRAME, out_offset, [&] {
+    if (wave.file_size && in.size() != wave.file_size) throw ConversionError(Failure::changed);
     const uint64_t audio_end = wave.audio_offset + wave.coded_bytes;
     bool has_tail;
     uint8_t first_tail_byte = 0;
@@ -282,7 +297,9 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       if (wave.file_size) {
         // Read again: a file with hundreds of MB before its audio costs one buffer.
         if (!in.seek(0)) throw ConversionError(Failure::read);
-        copy_bytes(in, wave.audio_offset, &out, &crc);
+        uint32_t again = 0;
+        copy_bytes(in, wave.audio_offset, &out, &crc, &again);
+        if (again != wave.head_crc) throw ConversionError(Failure::changed);
         if (!in.seek(audio_end)) throw ConversionError(Failure::read);
         foot.tail_size = *wave.file_size - audio_end;
         copy_bytes(in, foot.tail_size, &out, &crc);

@@ -47,6 +47,18 @@ std::optional<uint64_t> ByteSource::size() {
   return std::nullopt;
 }
 
+bool ByteSink::rewritable() const {
+  return false;
+}
+
+std::size_t ByteSink::read_at(uint64_t, void*, std::size_t) {
+  return 0;
+}
+
+std::size_t ByteSink::write_at(uint64_t, const void*, std::size_t) {
+  return 0;
+}
+
 FileSource::FileSource(std::FILE* file) : file_(file) {
   // Only a regular file seeks reliably: a pipe fails, a device may pretend.
   if (regular_file_size(file)) start_ = tell(file);
@@ -91,6 +103,23 @@ bool MemorySource::seek(uint64_t offset) {
 std::size_t MemorySink::write(const void* bytes, std::size_t size) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   out_.insert(out_.end(), p, p + size);
+  return size;
+}
+
+std::size_t MemorySink::read_at(uint64_t offset, void* bytes, std::size_t size) {
+  const std::size_t held = out_.size() - start_;
+  if (offset > held) return 0;
+  const std::size_t n = std::min<std::size_t>(size, held - static_cast<std::size_t>(offset));
+  if (n != 0) std::memcpy(bytes, out_.data() + start_ + offset, n);
+  return n;
+}
+
+std::size_t MemorySink::write_at(uint64_t offset, const void* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  if (offset > out_.max_size() - start_ - size) return 0;
+  const std::size_t end = start_ + static_cast<std::size_t>(offset) + size;
+  if (out_.size() < end) out_.resize(end);
+  std::memcpy(out_.data() + start_ + offset, bytes, size);
   return size;
 }
 

@@ -69,12 +69,13 @@ bool decode_trailer_foot(const uint8_t* b, TrailerFoot& f) {
   return true;
 }
 
-void copy_bytes(ByteSource& in, uint64_t size, ByteSink* out, uint32_t* crc) {
+void copy_bytes(ByteSource& in, uint64_t size, ByteSink* out, uint32_t* crc, uint32_t* part_crc) {
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(size, COPY_BUFFER)));
   while (size > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, buffer.size()));
     read_record(in, buffer.data(), n);
     if (crc != nullptr) *crc = crc32_extend(*crc, buffer.data(), n);
+    if (part_crc != nullptr) *part_crc = crc32_extend(*part_crc, buffer.data(), n);
     if (out != nullptr) write_record(*out, buffer.data(), n);
     size -= n;
   }
@@ -108,7 +109,8 @@ std::optional<Trailer> find_trailer(ByteSource& in, uint64_t stream_size) {
       throw ConversionError(Failure::format, damaged);
     }
     uint32_t crc = crc32(head, sizeof head);
-    copy_bytes(in, t.head.head_size + f.tail_size, nullptr, &crc);
+    copy_bytes(in, t.head.head_size, nullptr, &crc, &t.head_bytes_crc);
+    copy_bytes(in, f.tail_size, nullptr, &crc, &t.tail_bytes_crc);
     crc = crc32_extend(crc, foot, 16);
     if (crc != f.crc) throw ConversionError(Failure::format, damaged);
     return std::optional<Trailer>(t);

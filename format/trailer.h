@@ -58,6 +58,10 @@ struct Trailer {
   uint64_t offset = 0;  // where the block starts
   TrailerHead head;
   TrailerFoot foot;
+  // CRC-32s of the bytes before and after the audio that it holds, as they were read
+  // when the block was checked: what is copied later must read the same.
+  uint32_t head_bytes_crc = 0;
+  uint32_t tail_bytes_crc = 0;
 };
 
 // Looks for the block from the end of a source that can seek, and checks its CRC by
@@ -66,8 +70,9 @@ struct Trailer {
 std::optional<Trailer> find_trailer(ByteSource& in, uint64_t stream_size);
 
 // Copies size bytes from in to out (out may be null: the bytes are only read), continuing
-// *crc over them unless crc is null; Failure::read when the input ends first,
-// Failure::write when the output takes fewer.
-void copy_bytes(ByteSource& in, uint64_t size, ByteSink* out, uint32_t* crc);
+// *crc and *part_crc over them unless they are null; Failure::read when the input ends
+// first, Failure::write when the output takes fewer.
+void copy_bytes(ByteSource& in, uint64_t size, ByteSink* out, uint32_t* crc,
+                uint32_t* part_crc = nullptr);
 
 }  // namespace vizezu

@@ -61,19 +61,22 @@ struct WaveLayout {
   bool canonical_header = false;
   // The bytes before the audio, kept when the source cannot seek to read them again.
   std::vector<uint8_t> head;
+  // CRC-32 of the bytes before the audio as they were read.
+  uint32_t head_crc = 0;
 };
 
 // Reads a WAV file's chunks up to the first byte of its audio and returns its layout:
 // RIFF/WAVE; "fmt " of format 1, or of WAVE_FORMAT_EXTENSIBLE with the PCM sub-format,
 // with 8, 16 or 24 bits (valid bits equal to the container); then "data", with any other
 // chunks before and after it. What follows the audio is not examined, except after a
-// data chunk of 0 bytes, which must be followed by chunks and not by audio. A data chunk
+// data chunk of 0 bytes, which must be followed by chunks and not by audio (unless
+// examine_after_audio is false: then what follows is never read). A data chunk
 // that states more bytes than the file holds, or 0 bytes in a RIFF of size 0 or
 // 0xFFFFFFFF, holds the audio to the end of the file. The source is left at the audio.
 // Throws Failure::format, with its reason, for a file it does not take; Failure::read
 // when the file ends inside a chunk header; std::bad_alloc when a source that cannot
 // seek puts more than head_limit bytes before its audio.
-WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit);
+WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_after_audio = true);
 
 // Reads up to count samples of bytes_per_sample bytes each into raw (resized to what
 // was read) and returns the number of whole samples. The buffer grows as data arrives,

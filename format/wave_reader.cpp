@@ -5,6 +5,7 @@
 
 #include "format/bytes.h"
 #include "format/convert.h"
+#include "format/crc32.h"
 #include "format/wave.h"
 
 namespace vizezu {
@@ -32,26 +33,25 @@ bool is_id(const uint8_t* p, const char (&id)[5]) {
   throw ConversionError(Failure::format, reason);
 }
 
-// Reads the header region front to back, keeping its bytes when the source cannot seek.
+// Reads the header region front to back, every byte of it (chunks that are skipped too),
+// so that its CRC can tell whether it reads the same again; keeps its bytes when the
+// source cannot seek.
 class HeadReader {
  public:
   HeadReader(ByteSource& in, bool seekable, std::vector<uint8_t>& kept, uint64_t limit)
       : in_(in), seekable_(seekable), kept_(kept), limit_(limit) {}
 
   uint64_t position() const { return position_; }
+  uint32_t crc() const { return crc_; }
 
   void read(void* bytes, std::size_t size) {
     read_record(in_, bytes, size);
     keep(bytes, size);
+    crc_ = crc32_extend(crc_, static_cast<const uint8_t*>(bytes), size);
     position_ += size;
   }
 
   void skip(uint64_t size) {
-    if (seekable_) {
-      if (!in_.seek(position_ + size)) throw ConversionError(Failure::read);
-      position_ += size;
-      return;
-    }
     uint8_t buffer[4096];
     while (size > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, sizeof buffer));
@@ -73,6 +73,7 @@ class HeadReader {
   std::vector<uint8_t>& kept_;
   uint64_t limit_;
   uint64_t position_ = 0;
+  uint32_t crc_ = 0;
 };
 
 struct Format {
@@ -109,7 +110,7 @@ Format parse_fmt(const uint8_t* b, uint32_t size) {
 
 }  // namespace
 
-WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit) {
+WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_after_audio) {
   WaveLayout layout;
   layout.file_size = in.size();
   const bool seekable = layout.file_size.has_value();
@@ -167,6 +168,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit) {
   layout.bits_per_sample = format->bits;
   layout.sample_rate = format->rate;
   layout.audio_offset = head.position();
+  layout.head_crc = head.crc();
   const uint64_t block = uint64_t{format->channels} * (format->bits / 8u);  // whole bytes
   const bool length_open = stated == SIZE_UNKNOWN || (stated == 0 && riff_open);
   if (!seekable) {
@@ -175,7 +177,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit) {
   } else {
     const uint64_t available = file_size - layout.audio_offset;
     layout.audio_bytes = length_open ? available : std::min<uint64_t>(stated, available);
-    if (stated == 0 && !length_open && available > 0) {
+    if (examine_after_audio && stated == 0 && !length_open && available > 0) {
       // The bytes after an empty data chunk must be chunks of the RIFF: anything else is
       // audio that a header states as none.
       const uint64_t riff_end = riff_open ? file_size : 8 + uint64_t{riff_size};

@@ -113,10 +113,10 @@ inline std::optional<Decoded> decode_stream(const std::vector<uint8_t>& stream, 
 
 // Checks a decoded stream: the bytes before the audio, every sample the header states, the
 // bytes after it. The bytes around the audio are those the block carries, when it carries
-// them and the source seeks; the canonical header of the stream's shape otherwise.
-// Returns the samples.
+// them, through either kind of source; the canonical header of the stream's shape
+// otherwise. Returns the samples.
 inline std::span<const uint8_t> check_decoded(const Decoded& decoded,
-                                              const std::vector<uint8_t>& stream, bool pipe) {
+                                              const std::vector<uint8_t>& stream) {
   require(stream.size() >= 16, "a decoded stream has a whole header");
   const StreamShape s = shape_of(stream);
   require(s.version == 1 || s.version == 2, "a decoded stream is of version 1 or 2");
@@ -124,18 +124,16 @@ inline std::span<const uint8_t> check_decoded(const Decoded& decoded,
           "a decoded stream's samples have a size of its version");
   const uint64_t pcm = s.pcm();
   require(pcm <= 0x80000000u, "decoded PCM fits a WAV file");
-  // In the first version, every code takes at least one bit of its payload, and a value
-  // becomes at most two bytes of PCM. Only the last frame can end before its stated size
-  // (the input ends there), and the bytes it lacks count as zeros: its rows may take up
-  // to 8 MiB, 2 Mi values, whatever few bytes it holds.
-  require(s.version != 1 || pcm <= 16 * uint64_t{stream.size()} + 2 * (uint64_t{2} << 20),
-          "output bounded by the input");
+  // In the first version, every code takes at least one bit of its payload, which must
+  // be there whole, and a value becomes at most two bytes of PCM.
+  require(s.version != 1 || pcm <= 16 * uint64_t{stream.size()}, "output bounded by the input");
 
   const std::optional<Block> block = block_of(stream);
   require(decoded.progress.checked == block.has_value(),
           "a stream is checked exactly when it carries its block");
+  require(s.version == 1 || block.has_value(), "a second-version stream carries its block");
   const std::span<const uint8_t> wav(decoded.wav);
-  if (pipe || !block || (block->flags & BLOCK_LAYOUT) == 0) {
+  if (!block || (block->flags & BLOCK_LAYOUT) == 0) {
     const auto header =
         testing::wave_header(s.channels, s.rate, s.bits, static_cast<uint32_t>(pcm));
     require(wav.size() == header.size() + pcm, "the WAV file holds every stated sample");
@@ -192,11 +190,11 @@ inline int decode_input(const uint8_t* data, std::size_t size, uint8_t version) 
 
   const std::optional<Decoded> decoded = decode_stream(stream, pipe);
   if (!decoded) return 0;
-  const std::span<const uint8_t> samples = check_decoded(*decoded, stream, pipe);
+  const std::span<const uint8_t> samples = check_decoded(*decoded, stream);
   if (how & 4) {
     const std::optional<Decoded> other = decode_stream(stream, !pipe);
     if (other) {
-      require(std::ranges::equal(samples, check_decoded(*other, stream, !pipe)),
+      require(std::ranges::equal(samples, check_decoded(*other, stream)),
               "both kinds of source give the same samples");
     }
   }

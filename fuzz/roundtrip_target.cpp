@@ -3,8 +3,7 @@
 // (fuzz::chunked_wave), the third how it is coded, the rest are the audio's bytes. The
 // file must encode, in the stream version the settings call for and in frames of the
 // expected lengths, with the bytes around its audio in the checksum block unless it was
-// canonical, and decode back byte for byte; through a source that cannot seek, as the
-// canonical file of the same samples.
+// canonical, and decode back byte for byte, also through a source that cannot seek.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -116,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   fuzz::require(std::equal(file.begin(), file.end(), restored.begin(), restored.end()),
                 "the round trip restores the file byte for byte");
-  fuzz::require(piped == canonical, "from a pipe, the round trip gives the canonical file");
+  fuzz::require(std::equal(file.begin(), file.end(), piped.begin(), piped.end()),
+                "from a pipe too, the round trip restores the file byte for byte");
   return 0;
 }

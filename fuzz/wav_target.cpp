@@ -2,7 +2,7 @@
 // byte chooses how: bit 0 reads the file through a source that cannot seek (a pipe)
 // rather than one that can, bit 1 verifies each frame while encoding; the rest is the
 // file. Whatever the encoder takes must come back from the (CRC-checking) decoder byte
-// for byte, and as the canonical WAV of the same samples from a source that cannot seek.
+// for byte, from either kind of source.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::require(stream.size() >= 16, "a stream has a whole header");
   const uint16_t channels = testing::get_le16(stream.data() + 4);
   const uint16_t bits = testing::get_le16(stream.data() + 6);
-  const uint32_t rate = testing::get_le32(stream.data() + 8);
   const uint64_t pcm = uint64_t{testing::get_le32(stream.data() + 12)} * channels * (bits / 8);
   fuzz::require(channels != 0 && (bits == 8 || bits == 16 || bits == 24),
                 "only PCM of 8, 16 or 24 bits encodes");
@@ -62,10 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     wav.clear();
     fuzz::decode_from(stream, true, wav, fuzz::quiet_options());
-    auto canonical = testing::wave_header(channels, rate, bits, static_cast<uint32_t>(pcm));
-    canonical.insert(canonical.end(), file.begin() + static_cast<std::ptrdiff_t>(head),
-                     file.begin() + static_cast<std::ptrdiff_t>(head + pcm));
-    fuzz::require(wav == canonical, "from a pipe, decoding gives the canonical file");
+    fuzz::require(std::equal(wav.begin(), wav.end(), file.begin(), file.end()),
+                  "from a pipe, decoding restores the file byte for byte");
   } catch (const std::bad_alloc&) {
     return 0;
   } catch (const ConversionError&) {

@@ -468,16 +468,18 @@ TEST_F(CliTest, FailureMidBatch) {
   EXPECT_FALSE(fs::exists(dir / "c.zaf"));
   EXPECT_EQ(testing::temporaries(dir).size(), 0u);
 
-  // An output that cannot be written: the error comes when it is closed.
+  // An output that cannot be written: the error comes when it is closed, and no result
+  // line says "done" before it.
   const fs::path full = subdir("full");
   write_file(full / "a.wav", a.bytes());
   write_file(full / "b.wav", c.bytes());
   write_file(full / "c.wav", c.bytes());
   fs::create_symlink("/dev/full", full / "b.zaf");
   const Outcome unwritten = run(full, {"-e", "*.wav"});
+  const std::string b_lines = conversion_text(true, "b.wav", c, encoded(c));
   expect_run(unwritten,
              BANNER + conversion_text(true, "a.wav", a, read_file(full / "a.zaf")) +
-                 conversion_text(true, "b.wav", c, encoded(c)) +
+                 b_lines.substr(0, b_lines.find(std::string(77, ' '))) +
                  "\nerror: can't write to file b.zaf\n\n",
              1);
   EXPECT_FALSE(fs::exists(full / "c.zaf"));
@@ -782,7 +784,7 @@ TEST_F(CliTest, TestModeNamesEveryDamagedFile) {
       {"header.zaf", flipped(9), "damaged, the stream header is damaged, offset 0", ", offset 0",
        false},
       {"cut.zaf", zaf.substr(0, frames[2].offset + 20),
-       "damaged, a frame fails its checks, frame 2, offset " + f2, ", frame 2, offset " + f2},
+       "damaged, cut short or unreadable, frame 2, offset " + f2, ", frame 2, offset " + f2},
       {"block.zaf", flipped(zaf.size() - 30),
        "damaged, the checksum block is damaged, offset " + std::to_string(block),
        ", offset " + std::to_string(block), false},

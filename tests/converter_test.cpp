@@ -453,7 +453,7 @@ TEST(ConverterRoundTrip, RealWorldShapesComeBackByteForByte) {
     ASSERT_EQ(designed.error, NO_ERROR);
     EXPECT_EQ(designed.output, canonical);
 
-    // Read as a pipe, without seeking: the same stream, and back to the same samples.
+    // Read as a pipe, without seeking: the same stream, and back to the same file.
     testing::PipeSource pipe(c.wav);
     Bytes piped;
     MemorySink sink(piped);
@@ -468,7 +468,7 @@ TEST(ConverterRoundTrip, RealWorldShapesComeBackByteForByte) {
     Bytes restored;
     MemorySink restored_sink(restored);
     EXPECT_TRUE(decode(stream_pipe, restored_sink, ConvertOptions{}).checked);
-    EXPECT_EQ(restored, canonical);
+    EXPECT_EQ(restored, c.wav);
   }
 }
 
@@ -548,17 +548,20 @@ std::vector<Refusal> refusals() {
       prefix(wav, 44 + 104), first_lines(decode_console, 1));
   add("stream_cut_after_a_frame_header", &decode_file, prefix(stream, end[0] + 8), ERR_READ,
       prefix(wav, 44 + 104), first_lines(decode_console, 1));
-  add("stream_cut_inside_a_payload", &decode_file, prefix(stream, end[0] + 8 + 50), ERR_FORMAT,
+  add("stream_cut_inside_a_payload", &decode_file, prefix(stream, end[0] + 8 + 50), ERR_READ,
       prefix(wav, 44 + 104), first_lines(decode_console, 1));
-  // The last payload stated one byte longer, a zero byte the file does not hold: the
-  // missing byte counts as zero, so its checksum matches, but the codes end a byte before
-  // the payload does, which no encoder writes.
+  // The last payload one zero byte longer, its checksum and size to match: the codes end
+  // a byte before the payload does, which no encoder writes. Without that byte in the
+  // file, the payload is cut short: missing bytes never read as zeros.
   Bytes last_payload(stream.begin() + static_cast<std::ptrdiff_t>(end[6] + 8), stream.end());
   last_payload.push_back(0);
-  add("payload_a_zero_byte_longer_than_its_codes", &decode_file,
+  const Bytes longer_last =
       with(with(stream, end[6], crc32(last_payload.data(), last_payload.size()), 4), end[6] + 4,
-           static_cast<uint32_t>(last_payload.size()), 4),
+           static_cast<uint32_t>(last_payload.size()), 4);
+  add("payload_a_zero_byte_longer_than_its_codes", &decode_file, concat(longer_last, Bytes{0}),
       ERR_FORMAT, prefix(wav, 44 + 7 * 104), first_lines(decode_console, 7));
+  add("payload_a_zero_byte_longer_than_the_file", &decode_file, longer_last, ERR_READ,
+      prefix(wav, 44 + 7 * 104), first_lines(decode_console, 7));
   add("frame_byte_count_0", &decode_file, with(stream, 16 + 4, 0, 4), ERR_READ, wave_header,
       decoding);
   add("frame_byte_count_0x80000001", &decode_file, with(stream, end[0] + 4, 0x80000001u, 4),
@@ -578,17 +581,17 @@ std::vector<Refusal> refusals() {
                     Bytes(short_frame.begin(), short_frame.end())),
              zero_byte),
       ERR_FORMAT, prefix(wave_file(1, 100, 8, std::vector<int32_t>(104, 0)), 44), decoding);
-  // A payload whose end is missing from the file: the missing bytes count as zeros, so
-  // silence (whose codes are all zero bits) cut off a few bytes into its payload still
-  // restores exactly, although the bytes left could not hold one bit per sample.
+  // A payload whose end is missing from the file is cut short, even where the missing
+  // bytes were zeros, as the codes of silence are: the rest of the file would decode to
+  // the same samples under a header of other bytes.
   const Bytes quiet_wav = wave_file(1, 100, 8, std::vector<int32_t>(104, 0));
   const Bytes quiet = testing::without_block(run_both(&encode_file, quiet_wav).output);
   EXPECT_EQ(quiet.size(), 16 + 8 + frames_of(quiet)[0].byte_count);
   EXPECT_GT(frames_of(quiet)[0].byte_count, 13u);
-  add("silent_payload_cut_after_5_bytes", &decode_file, prefix(quiet, 16 + 8 + 5), NO_ERROR,
-      quiet_wav, run(&decode_file, quiet).console);
+  add("silent_payload_cut_after_5_bytes", &decode_file, prefix(quiet, 16 + 8 + 5), ERR_READ,
+      prefix(quiet_wav, 44), decoding);
   // A few bytes claiming a frame of 2^24 samples, with a checksum that matches their
-  // zeros: refused before rows of 64 MiB are allocated.
+  // zeros: refused as cut short before rows of 64 MiB are allocated.
   const Bytes one_byte{0x55};
   const StreamHeader huge{STREAM_MAGIC, 1, 16, 0x40000000u, 0x1000000u};
   const auto huge_wav_header = encode_wave_header(make_wave_header(1, 0x40000000u, 16, 0x1000000u));
@@ -599,7 +602,7 @@ std::vector<Refusal> refusals() {
       concat(concat(Bytes(huge_header.begin(), huge_header.end()),
                     Bytes(huge_frame.begin(), huge_frame.end())),
              one_byte),
-      ERR_FORMAT, Bytes(huge_wav_header.begin(), huge_wav_header.end()), decoding);
+      ERR_READ, Bytes(huge_wav_header.begin(), huge_wav_header.end()), decoding);
   // A stream ends with its last frame: another stream appended is refused after the
   // frames (a stated sample count too small looks the same).
   add("bytes_after_the_last_frame", &decode_file, concat(stream, {'Z', 'A', 'F', 1, 0, 0, 0}),

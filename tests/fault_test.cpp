@@ -330,9 +330,8 @@ TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
   ASSERT_EQ(decode_into(stream, full, 1), std::nullopt);
 
   for (std::size_t cut = 0; cut < stream.size(); ++cut) {
-    // What the decoder must do with the first `cut` bytes: the frame the cut falls in
-    // fails, unless only zero bytes of its payload are missing, which read as zeros
-    // and pass the CRC; then the next frame header is missing.
+    // What the decoder must do with the first `cut` bytes: the frame the cut falls in is
+    // cut short, even where only zero bytes of its payload are missing.
     std::optional<ErrorCode> expected = ERR_READ;
     std::size_t whole_frames = 0;
     // Cut exactly behind the frames, the stream is one without its checksum block, and
@@ -340,19 +339,7 @@ TEST(StreamFault, EveryCutEndsInReadOrFormatErrorAfterTheWholeFramesBeforeIt) {
     if (cut == frames.back().end()) expected = std::nullopt;
     if (cut > frames.back().end()) expected = ERR_FORMAT;
     for (const FrameRecord& f : frames) {
-      if (cut < f.end()) {
-        if (cut > f.offset + 8) {
-          bool zeros = true;
-          for (std::size_t i = cut; i < f.end(); ++i) zeros = zeros && stream[i] == 0;
-          if (zeros) {
-            ++whole_frames;
-            if (&f == &frames.back()) expected = std::nullopt;
-          } else {
-            expected = ERR_FORMAT;
-          }
-        }
-        break;
-      }
+      if (cut < f.end()) break;
       ++whole_frames;
     }
     const std::size_t kept = cut < 16 ? 0 : 44 + whole_frames * FRAME_PCM_BYTES;

@@ -17,7 +17,9 @@
 #include "fixtures.h"
 #include "format/crc32.h"
 #include "format/stream.h"
+#include "format/trailer.h"
 #include "format/transform.h"
+#include "pipe_source.h"
 #include "vizezu/vizezu.hpp"
 #ifdef VIZEZU_BINARY
 #include "program.h"
@@ -590,8 +592,9 @@ struct Mutation {
 
 // A stream of four frames of 104 samples, one of each kind and another cascade: each
 // frame changed in a way the encoder never writes, its CRC made to match, so that the
-// payload's own checks refuse it. The stream is taken as it is and without its checksum
-// block, which changes nothing: the block is checked against the frames only after them.
+// payload's own checks refuse it: the block is checked against the frames only after
+// them. Without its block, a second-version stream is refused before anything is written,
+// whatever its frames hold.
 TEST(Stream2Refusals, FramesTheEncoderNeverWrites) {
   Rows rows(2);
   for (uint32_t c = 0; c < 2; ++c) {
@@ -646,11 +649,14 @@ TEST(Stream2Refusals, FramesTheEncoderNeverWrites) {
             ? Bytes{}
             : Bytes(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(44 + m.frame * 104 * 4));
     expect_refused(m.apply(blocked, payload), m.frame, offset, written);
-    expect_refused(m.apply(testing::without_block(blocked), payload), m.frame, offset, written);
+    const Bytes bare = m.apply(testing::without_block(blocked), payload);
+    expect_refused(bare, NO_FRAME, m.frame == NO_FRAME ? 0 : bare.size(), {});
   }
-  // Unchanged, both decode.
+  // Unchanged, it decodes; without its block, it is still refused.
   EXPECT_TRUE(decoded(blocked).checked);
-  EXPECT_EQ(decoded(testing::without_block(blocked)).wav, wav);
+  EXPECT_EQ(decoded(blocked).wav, wav);
+  const Bytes bare = testing::without_block(blocked);
+  expect_refused(bare, NO_FRAME, bare.size(), {});
 
 #ifdef VIZEZU_BINARY
   // The program names the file as not compatible and leaves no output of it.
@@ -672,8 +678,9 @@ TEST(Stream2Refusals, FramesTheEncoderNeverWrites) {
 #endif
 }
 
-// A one-channel stream of 104 samples at 100 Hz whose one frame is `payload`.
-Bytes one_frame_stream(const Bytes& payload) {
+// A one-channel stream of 104 samples at 100 Hz whose one frame is `payload`, and its
+// checksum block, which states `pcm` as the samples' bytes.
+Bytes one_frame_stream(const Bytes& payload, const Bytes& pcm = {}) {
   StreamHeader h;
   h.magic = STREAM_MAGIC_2;
   h.channels = 1;
@@ -683,8 +690,19 @@ Bytes one_frame_stream(const Bytes& payload) {
   const auto head = encode_stream_header(h);
   const auto frame = encode_frame_header(
       {crc32(payload.data(), payload.size()), static_cast<uint32_t>(payload.size())});
-  return concat(concat(Bytes(head.begin(), head.end()), Bytes(frame.begin(), frame.end())),
-                payload);
+  TrailerHead block;
+  block.header_crc = crc32(head.data(), head.size());
+  block.pcm_crc = crc32(pcm.data(), pcm.size());
+  const auto block_head = encode_trailer_head(block);
+  TrailerFoot foot;
+  foot.block_size = TRAILER_HEAD_SIZE + TRAILER_FOOT_SIZE;
+  foot.crc = crc32_extend(crc32(block_head.data(), block_head.size()),
+                          encode_trailer_foot(foot).data(), 16);
+  const auto block_foot = encode_trailer_foot(foot);
+  return concat(
+      concat(concat(Bytes(head.begin(), head.end()), Bytes(frame.begin(), frame.end())), payload),
+      concat(Bytes(block_head.begin(), block_head.end()),
+             Bytes(block_foot.begin(), block_foot.end())));
 }
 
 // A cascade payload of one channel: the settings' fields (value, bits), then zero
@@ -765,7 +783,8 @@ TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes stream = one_frame_stream(c.payload);
+    const Bytes stream = one_frame_stream(
+        c.payload, c.restored ? Bytes(c.restored->begin() + 44, c.restored->end()) : Bytes{});
     if (c.restored) {
       const Restored back = decoded(stream);
       EXPECT_EQ(back.wav, *c.restored);
@@ -774,13 +793,26 @@ TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
       expect_refused(stream, 0, 16, Bytes(silence.begin(), silence.begin() + 44));
     }
   }
-  // A verbatim frame that the input holds only in part: its missing bytes are zeros, so
-  // its CRC holds, but the samples they would stand for are not there.
+  // A verbatim frame that the input holds only in part, though the bytes it lacks are
+  // zeros, which its CRC would take: cut short.
   Bytes zero_tail = concat({0}, noise_pcm);
   std::fill(zero_tail.end() - 10, zero_tail.end(), uint8_t{0});
   const Bytes whole = one_frame_stream(zero_tail);
-  expect_refused(Bytes(whole.begin(), whole.end() - 10), 0, 16,
-                 Bytes(silence.begin(), silence.begin() + 44));
+  for (const bool pipe : {false, true}) {
+    const Bytes cut(whole.begin(), whole.end() - 48 - 10);
+    MemorySource seekable(cut);
+    testing::PipeSource piped(cut);
+    Bytes out;
+    MemorySink sink(out);
+    try {
+      decode(pipe ? static_cast<ByteSource&>(piped) : seekable, sink, ConvertOptions{});
+      ADD_FAILURE() << "decoded";
+    } catch (const ConversionError& e) {
+      // Found missing from the end first when the source can seek.
+      EXPECT_EQ(e.failure, pipe ? Failure::read : Failure::format);
+      EXPECT_EQ(e.frame, pipe ? 0 : NO_FRAME);
+    }
+  }
   // A bit set after the codes, in their last byte.
   const uint64_t codes_end = [&] {
     BitStream out;

@@ -27,8 +27,10 @@ typedef enum vizezu_status {
   VIZEZU_ERROR_MEMORY = 4,   /* the memory limit, or the system's memory, ran out */
   VIZEZU_ERROR_ARGUMENT = 5, /* a null pointer where one is needed */
   VIZEZU_ERROR_INTERNAL = 6, /* anything else; not expected */
-  VIZEZU_ERROR_VERIFY = 7    /* a frame just coded did not decode back to its samples: a
+  VIZEZU_ERROR_VERIFY = 7,   /* a frame just coded did not decode back to its samples: a
                                 fault of the library or the machine, never of the input */
+  VIZEZU_ERROR_CHANGED = 8   /* bytes read twice differed, or the input's size changed
+                                while it was read: another program wrote to it */
 } vizezu_status;
 
 /* What a conversion has done. Encoding: bytes_in counts the PCM bytes coded, bytes_out
@@ -78,10 +80,12 @@ VIZEZU_API void vizezu_set_progress(vizezu_converter* converter, vizezu_progress
 
 /* WAV to .zaf, and back. Through read functions the input is read once, front to back:
  * a WAV file whose data size is left open (0xFFFFFFFF, or 0 in a RIFF of size 0 or
- * 0xFFFFFFFF) is refused, its bytes before the audio are held in memory, and decoding
- * checks the stream's checksum block but writes the canonical WAV header, not the
- * original file's bytes around its audio. The memory functions below have neither
- * limit. */
+ * 0xFFFFFFFF) is refused, and its bytes before the audio are held in memory. Decoding
+ * checks the stream's checksum block after the frames; as written output cannot be
+ * rewritten through a write function, a stream of a file that had other bytes around
+ * its audio than the canonical 44-byte header fails with VIZEZU_ERROR_FORMAT there
+ * (its samples written under the canonical header). The memory functions below have
+ * neither limit. */
 VIZEZU_API vizezu_status vizezu_encode(vizezu_converter* converter, vizezu_read_fn read,
                                        void* read_context, vizezu_write_fn write,
                                        void* write_context);

@@ -45,6 +45,17 @@ class VIZEZU_API ByteSink {
   virtual ~ByteSink() = default;
   // Writes size bytes and returns how many were stored: fewer when writing failed.
   virtual std::size_t write(const void* bytes, std::size_t size) = 0;
+  // Whether the sink can give back what it was given and take bytes at any place, as a
+  // file being made or memory can. Decoding a stream read from a source that cannot seek
+  // needs it when the original file had other bytes around its audio than the canonical
+  // header: they arrive behind the frames and go in front of them. Default: no.
+  virtual bool rewritable() const;
+  // Reads size bytes from `offset` bytes after where the sink started, and returns how
+  // many it read: fewer when reading failed. Only for a rewritable sink.
+  virtual std::size_t read_at(uint64_t offset, void* bytes, std::size_t size);
+  // Writes size bytes at `offset` bytes after where the sink started, over what is there
+  // or beyond its end, and returns how many were stored. Only for a rewritable sink.
+  virtual std::size_t write_at(uint64_t offset, const void* bytes, std::size_t size);
 };
 
 // A C stream the caller opened and closes, read from where it stands. It seeks when the
@@ -85,24 +96,30 @@ class VIZEZU_API MemorySource final : public ByteSource {
   std::size_t at_ = 0;
 };
 
-// Appends to the caller's vector.
+// Appends to the caller's vector; rewritable from the vector's size when it was made.
 class VIZEZU_API MemorySink final : public ByteSink {
  public:
-  explicit MemorySink(std::vector<uint8_t>& out) : out_(out) {}
+  explicit MemorySink(std::vector<uint8_t>& out) : out_(out), start_(out.size()) {}
   std::size_t write(const void* bytes, std::size_t size) override;
+  bool rewritable() const override { return true; }
+  std::size_t read_at(uint64_t offset, void* bytes, std::size_t size) override;
+  std::size_t write_at(uint64_t offset, const void* bytes, std::size_t size) override;
 
  private:
   std::vector<uint8_t>& out_;
+  std::size_t start_;
 };
 
 // ---- How a conversion fails.
 
 enum class Failure {
-  read,    // the input could not be read, or ended early
-  format,  // the input is not a file this library can convert
-  write,   // the output could not be written
-  verify,  // a frame just coded did not decode back to its samples: a fault of this
-           // library or of the machine, never of the input
+  read,     // the input could not be read, or ended early
+  format,   // the input is not a file this library can convert
+  write,    // the output could not be written
+  verify,   // a frame just coded did not decode back to its samples: a fault of this
+            // library or of the machine, never of the input
+  changed,  // bytes read twice differed, or the input's size changed while it was read:
+            // another program wrote to it during the conversion
 };
 
 // The frame of a failure in a file's header or behind its last frame.
@@ -181,16 +198,24 @@ struct ConvertOptions {
 // WAV the decoder would write, every byte around the audio, so that decoding restores
 // the file byte for byte. Bytes before the audio are read again at the end when the
 // source can seek, held in memory otherwise; a source that cannot seek must state its
-// data size. Returns the final counts.
+// data size. Every sample the header states must be there: a source that ends early, or
+// fails, is Failure::read. When the bytes before the audio read again differ from their
+// first reading, or the source's size changed, it is Failure::changed. Returns the final
+// counts.
 VIZEZU_API Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
 
 // Converts one compressed stream read from `in` back into the WAV file it was made from,
 // checking every frame's CRC-32, where its codes end, the end of the stream and, when the
-// stream carries its checksum block, the header's and the samples' checksums and the
-// block's own CRC. The block's checks run before anything is written. From a source
-// that cannot seek, the block is read after the frames: the checks still run, but the
-// output is the canonical WAV (the same samples, the canonical 44-byte header) even when
-// the original file had other bytes around its audio. Returns the final counts.
+// stream carries its checksum block, the header's and the samples' checksums, the
+// block's own CRC, and that the WAV header it stores describes the stream's audio. A
+// stream that ends early is Failure::read; a second-version stream must carry its block.
+// The block's checks run before anything is written when the source can seek. From a
+// source that cannot seek, the block is read after the frames: its checks run then, and
+// when the original file had other bytes around its audio than the canonical header,
+// the sink must be rewritable: they are put in place at the end, the samples moved
+// behind the bytes before them (those are held in memory, within half the memory
+// limit). A sink that is not rewritable fails with Failure::format then. Returns the
+// final counts.
 VIZEZU_API Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
 
 // The same over C streams the caller opened.
