@@ -322,6 +322,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
         }
       }
     }
+    if (wave.file_size && in.size() != wave.file_size) throw ConversionError(Failure::changed);
     foot.block_size = TRAILER_HEAD_SIZE + head.head_size + foot.tail_size + TRAILER_FOOT_SIZE;
     auto foot_bytes = encode_trailer_foot(foot);
     foot.crc = crc32_extend(crc, foot_bytes.data(), 16);

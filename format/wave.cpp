@@ -196,10 +196,13 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
 }
 
 uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {
+  // Every sample or none: a write that stores part of them (a full disk, a file size
+  // limit) fails the conversion there, rather than after the rest was decoded in vain.
   const std::size_t items = raw.size() / bytes_per_sample;
-  const std::size_t written = out.write(raw.data(), items * bytes_per_sample) / bytes_per_sample;
-  if (written == 0) throw ConversionError(Failure::write);
-  return static_cast<uint32_t>(written);
+  if (items == 0 || out.write(raw.data(), items * bytes_per_sample) != items * bytes_per_sample) {
+    throw ConversionError(Failure::write);
+  }
+  return static_cast<uint32_t>(items);
 }
 
 }  // namespace vizezu

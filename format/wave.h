@@ -97,7 +97,7 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
                   uint32_t count, uint8_t* raw);
 
 // Writes interleaved PCM bytes and returns the whole samples written; throws Failure::write
-// when none was.
+// when not all of them were, or there were none.
 uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw);
 
 }  // namespace vizezu
