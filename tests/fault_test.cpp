@@ -139,6 +139,7 @@ struct ProgramCase {
   int status;
   std::string output_ends_with;
   std::optional<std::pair<std::string, Bytes>> output_file;  // what it must hold afterwards
+  std::string output_lacks = {};                             // a text the output must not hold
 };
 
 // Test names and failure reports show a case by its name.
@@ -227,9 +228,15 @@ std::vector<ProgramCase> program_cases() {
       fails_keeping("EncodeBeyondFileSizeLimitOverAnOlderOutput",
                     {file("x.wav", large_wav), file("x.zaf", stream)}, "-e x.wav",
                     write_error("x.zaf"), FILE_SIZE_LIMIT, {"x.zaf", stream}),
-      fails_keeping("DecodeBeyondFileSizeLimitOverAnOlderOutput",
-                    {file("y.zaf", large_stream), file("y.wav", small_wav)}, "-d y.zaf",
-                    write_error("y.wav"), FILE_SIZE_LIMIT, {"y.wav", small_wav}),
+      // The first write that fails stops the run: the frames after it are not decoded.
+      [&] {
+        ProgramCase c =
+            fails_keeping("DecodeBeyondFileSizeLimitOverAnOlderOutput",
+                          {file("y.zaf", large_stream), file("y.wav", small_wav)}, "-d y.zaf",
+                          write_error("y.wav"), FILE_SIZE_LIMIT, {"y.wav", small_wav});
+        c.output_lacks = "100 % complete";
+        return c;
+      }(),
       {"EncodeUnderMemoryLimit",
        {file("x.wav", small_wav)},
        "-e x.wav",
@@ -272,8 +279,13 @@ void run_case(const ProgramCase& c) {
   if (c.output_file) {
     EXPECT_EQ(read_file(dir.path() / c.output_file->first), c.output_file->second);
   }
-  // A failed run leaves nothing behind: no output, no temporary, older files unchanged.
+  if (!c.output_lacks.empty()) {
+    EXPECT_EQ(run.output.find(c.output_lacks), std::string::npos) << run.output;
+  }
+  // A failed run leaves nothing behind: no output, no temporary, older files unchanged;
+  // and its result line never says "done".
   if (c.status != 0) {
+    EXPECT_EQ(run.output.find("done, ratio"), std::string::npos) << run.output;
     EXPECT_EQ(testing::tree(dir.path()), before);
   }
   EXPECT_EQ(testing::temporaries(dir.path()).size(), 0u);
