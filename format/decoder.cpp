@@ -265,8 +265,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const unsigned version = stream_version(stream);
 
   // The checksum block, found from the end when the source can seek, and checked whole
-  // before anything is written.
-  // The second version was never written without it.
+  // before anything is written. The second version was never written without it.
   const uint64_t pcm_bytes = uint64_t{stream.samples_per_channel} * channels * bps;
   const std::optional<uint64_t> stream_size = in.size();
   std::optional<Trailer> trailer;
@@ -340,8 +339,8 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     auto make_room = [&](uint32_t held) { charge(s, work_bytes + s.input_bytes(held)); };
     read_payload(in, s.header.byte_count, s.bits, make_room);
     // A few bytes that claim a frame of more than 8 MiB of rows are refused before its
-    // rows are allocated. A constant frame of the second version makes its PCM without rows, and a
-    // verbatim one must hold all of it.
+    // rows are allocated. A constant frame of the second version makes its PCM without
+    // rows, and a verbatim one must hold all of it.
     const uint64_t values = uint64_t{s.samples} * channels;
     const bool has_rows = version == 1 || s.bits.data[0] == FRAME_CASCADE;
     if (has_rows && values * sizeof(int32_t) >
