@@ -1,8 +1,5 @@
 #include "format/convert.h"
 
-#include <limits>
-#include <new>
-
 #include "format/failure.h"
 
 namespace vizezu {
@@ -21,19 +18,6 @@ const char* ConversionError::what() const noexcept {
       return "the input changed while it was read";
   }
   return "conversion failed";
-}
-
-void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length) {
-  const uint64_t values = uint64_t{channels} * length;
-  if (values > std::numeric_limits<std::size_t>::max() / sizeof(int32_t) / 2)
-    throw std::bad_alloc();
-  if (buffers.storage.size() < values) {
-    buffers.storage.clear();
-    buffers.storage.shrink_to_fit();
-    buffers.storage.resize(values);
-  }
-  buffers.rows.resize(channels);
-  for (uint32_t k = 0; k < channels; ++k) buffers.rows[k] = buffers.storage.data() + k * length;
 }
 
 void read_record(ByteSource& in, void* bytes, std::size_t size) {

@@ -7,16 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "codec/channel_coder.h"
-#include "codec/rice.h"
+#include "codec/bitstream.h"
 #include "format/budget.h"
 #include "format/convert.h"
 #include "format/crc32.h"
-#include "format/frame2.h"
-#include "format/frame_decode.h"
+#include "format/frame_codec.h"
 #include "format/stream.h"
 #include "format/trailer.h"
-#include "format/transform.h"
 #include "format/wave.h"
 #include "format/workers.h"
 
@@ -36,13 +33,11 @@ struct DecodeSlot : ChargedSlot {
   FrameHeader header;
   uint32_t samples = 0;  // per channel in this frame
   BitStream bits;
-  ChannelBuffers rows;
-  ChannelScratch scratch;
+  std::unique_ptr<FrameWork> work;
   std::vector<uint8_t> raw;  // the frame's PCM bytes to write
   uint32_t pcm_crc = 0;      // of raw
   uint64_t index = 0;        // the frame's place in the stream
   uint64_t offset = 0;       // where its header starts in the stream
-  Frame2Work work2;          // the second version's rows and filter memory
 
   // The payload's buffer holding `held` bytes; while it grows, the old block and the new
   // one may both be held.
@@ -50,28 +45,16 @@ struct DecodeSlot : ChargedSlot {
     return std::max<uint64_t>(bits.capacity, held + BITS_READ_PADDING) * 3 / 2;
   }
 
-  // What the rows, the filter scratch and the PCM take for a frame of `samples` per
-  // channel.
-  uint64_t work_bytes(uint64_t samples_per_channel, uint32_t channels, uint32_t bps,
-                      unsigned version) const {
-    const uint64_t values = samples_per_channel * channels;
-    if (version == 2) {
-      // Charged for the longest filter a frame may state.
-      return std::max<uint64_t>(
-                 frame2_work_bytes(channels, samples_per_channel, CASCADE_MAX_LONG, false),
-                 4 * work2.rows.storage.capacity() + work2.scratch.size) +
-             std::max<uint64_t>(raw.capacity(), values * bps);
-    }
-    return 4 * std::max<uint64_t>(rows.storage.capacity(), values) +
-           std::max<uint64_t>(4 * scratch.size, channel_scratch_bytes(samples_per_channel, false)) +
-           std::max<uint64_t>(raw.capacity(), values * bps);
+  // What the work and the PCM take for a frame of `samples` per channel.
+  uint64_t work_bytes(const FrameCodec& codec, uint64_t samples_per_channel, uint32_t channels,
+                      uint32_t bps) const {
+    return codec.work_bytes(work.get(), channels, samples_per_channel, false) +
+           std::max<uint64_t>(raw.capacity(), samples_per_channel * channels * bps);
   }
 
   uint64_t drop_work() {
-    rows = {};
-    scratch = {};
+    work.reset();
     raw = {};
-    work2 = {};
     return input_bytes(0);
   }
 
@@ -262,7 +245,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   if (!stream_header_acceptable(stream)) throw ConversionError(Failure::format);
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
   const uint32_t channels = stream.channels;
-  const unsigned version = stream_version(stream);
+  const FrameCodec& codec = frame_codec(stream_version(stream));
 
   // The checksum block, found from the end when the source can seek, and checked whole
   // before anything is written. The second version was never written without it.
@@ -271,7 +254,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   std::optional<Trailer> trailer;
   if (stream_size) {
     trailer = find_trailer(in, *stream_size);
-    if (!trailer && version == 2) {
+    if (!trailer && codec.requires_block()) {
       at_record(NO_FRAME, *stream_size,
                 [] { throw ConversionError(Failure::format, BLOCK_MISSING); });
     }
@@ -327,24 +310,18 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     s.header = decode_frame_header(frame_bytes);
     if (s.header.byte_count > STREAM_MAX_COUNT) throw ConversionError(Failure::format);
     if (s.header.byte_count == 0) throw ConversionError(Failure::read);
-    // Every code takes at least one bit, so a payload too short for the frame's codes
-    // was never written by an encoder: refused before anything is sized by the frame.
-    // (The second version's constant frames have no codes.)
-    if (version == 1 && uint64_t{s.samples} * channels > uint64_t{s.header.byte_count} * 8) {
-      throw ConversionError(Failure::format);
-    }
-    // The frame's rows and PCM are charged first, so that a frame that cannot fit is
+    codec.check_payload_size(s.header.byte_count, channels, s.samples);
+    // The frame's work and PCM are charged first, so that a frame that cannot fit is
     // refused before even its payload is read.
-    const uint64_t work_bytes = s.work_bytes(s.samples, channels, bps, version);
+    const uint64_t work_bytes = s.work_bytes(codec, s.samples, channels, bps);
     auto make_room = [&](uint32_t held) { charge(s, work_bytes + s.input_bytes(held)); };
     read_payload(in, s.header.byte_count, s.bits, make_room);
     // A few bytes that claim a frame of more than 8 MiB of rows are refused before its
-    // rows are allocated. A constant frame of the second version makes its PCM without
-    // rows, and a verbatim one must hold all of it.
+    // rows are allocated.
     const uint64_t values = uint64_t{s.samples} * channels;
-    const bool has_rows = version == 1 || s.bits.data[0] == FRAME_CASCADE;
-    if (has_rows && values * sizeof(int32_t) >
-                        std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.held} * 32)) {
+    if (codec.restores_rows(s.bits) &&
+        values * sizeof(int32_t) >
+            std::max<uint64_t>(MAX_ROWS_WITHOUT_DATA, uint64_t{s.bits.held} * 32)) {
       throw ConversionError(Failure::format);
     }
     samples_left -= s.samples;
@@ -365,13 +342,9 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 #else
     (void)crc;
 #endif
-    charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(s.samples, channels, bps, version));
-    if (version == 2) {
-      decode_frame2_pcm(s.bits, s.header.byte_count, channels, s.samples, bps, s.work2, s.raw);
-    } else {
-      decode_frame_pcm(s.bits, s.header.byte_count, channels, s.samples, bps, s.rows, s.scratch,
-                       s.raw);
-    }
+    charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(codec, s.samples, channels, bps));
+    if (!s.work) s.work = codec.new_work();
+    codec.decode(s.bits, s.header.byte_count, channels, s.samples, bps, *s.work, s.raw);
     s.pcm_crc = crc32(s.raw.data(), s.raw.size());
   };
 
@@ -397,7 +370,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (!stream_size) {
       trailer = read_trailer_in_order(in, in_offset, out, pcm_bytes, options.memory_limit / 2,
                                       head_bytes);
-      if (!trailer && version == 2) throw ConversionError(Failure::format, BLOCK_MISSING);
+      if (!trailer && codec.requires_block()) throw ConversionError(Failure::format, BLOCK_MISSING);
       if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
         throw ConversionError(Failure::format, "the stream header is damaged");
       }

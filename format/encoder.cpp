@@ -6,17 +6,14 @@
 #include <cstring>
 #include <optional>
 
-#include "codec/channel_coder.h"
-#include "codec/rice.h"
+#include "codec/bitstream.h"
 #include "format/budget.h"
 #include "format/convert.h"
 #include "format/crc32.h"
-#include "format/frame2.h"
-#include "format/frame_decode.h"
+#include "format/frame_codec.h"
 #include "format/stream.h"
 #include "format/testing.h"
 #include "format/trailer.h"
-#include "format/transform.h"
 #include "format/wave.h"
 #include "format/workers.h"
 
@@ -30,21 +27,17 @@ std::atomic<RereadHook> reread_hook{nullptr};
 struct EncodeSlot : ChargedSlot {
   std::vector<uint8_t> raw;  // the frame's PCM bytes as read
   uint32_t frames = 0;       // complete sample frames among them
-  ChannelBuffers rows;
-  ChannelScratch scratch;
+  std::unique_ptr<FrameWork> work;
   BitStream bits;
   FrameHeader header;
   uint32_t pcm_crc = 0;            // of the frame's coded PCM bytes
   uint64_t index = 0;              // the frame's place in the stream
   uint64_t offset = 0;             // where its samples start in the input
   uint64_t payload_allowance = 0;  // the most the payload may grow to before more is charged
-  // Verification: the payload read back, the rows and the PCM decoded from it.
+  // Verification: the payload read back, the work and the PCM of decoding it.
   BitStream check_bits;
-  ChannelBuffers check_rows;
+  std::unique_ptr<FrameWork> check_work;
   std::vector<uint8_t> check_pcm;
-  // The second stream version's working memory, for coding and for verifying.
-  Frame2Work work2;
-  Frame2Work check_work2;
 
   // Bytes of PCM read into raw, which grows by doubling: while it moves, the old block
   // and the new one are both held.
@@ -54,21 +47,10 @@ struct EncodeSlot : ChargedSlot {
 
   // What this slot's buffers take in all for `values` samples of bps bytes each, with a
   // payload of up to the allowance: the PCM and a quarter more covers nearly every frame.
-  // Verifying adds a copy of the payload, rows and PCM.
-  // The second version's work memory (v2 set) replaces the rows and scratch.
-  uint64_t footprint(uint64_t values, uint32_t channels, uint32_t bps, bool verify,
-                     const Frame2Settings* v2) const {
-    uint64_t work_bytes;
-    if (v2 != nullptr) {
-      work_bytes =
-          std::max<uint64_t>(frame2_work_bytes(channels, values / channels, v2->long_order, true),
-                             4 * work2.rows.storage.capacity() + work2.scratch.size +
-                                 sizeof(double) * work2.analysis.capacity());
-    } else {
-      const uint64_t row_bytes = 4 * std::max<uint64_t>(rows.storage.capacity(), values);
-      work_bytes = row_bytes + std::max<uint64_t>(4 * scratch.size,
-                                                  channel_scratch_bytes(values / channels, true));
-    }
+  // Verifying adds a copy of the payload, the work and the PCM.
+  uint64_t footprint(const FrameCodec& codec, uint64_t values, uint32_t channels, uint32_t bps,
+                     bool verify) const {
+    const uint64_t work_bytes = codec.work_bytes(work.get(), channels, values / channels, true);
     const uint64_t payload = allowance(values * bps);
     const uint64_t check = verify ? payload + BITS_READ_PADDING + work_bytes + values * bps : 0;
     return input_bytes(values * bps) + work_bytes + payload + check;
@@ -80,14 +62,11 @@ struct EncodeSlot : ChargedSlot {
   }
 
   uint64_t drop_work() {
-    rows = {};
-    scratch = {};
+    work.reset();
     bits = {};
     check_bits = {};
-    check_rows = {};
+    check_work.reset();
     check_pcm = {};
-    work2 = {};
-    check_work2 = {};
     payload_allowance = 0;
     return input_bytes(0);
   }
@@ -99,18 +78,14 @@ struct EncodeSlot : ChargedSlot {
 };
 
 // Decodes the frame just coded and compares it with the PCM it was coded from.
-void verify_frame(EncodeSlot& s, uint32_t channels, uint32_t bps, unsigned version) {
+void verify_frame(EncodeSlot& s, const FrameCodec& codec, uint32_t channels, uint32_t bps) {
   const uint32_t n = s.header.byte_count;
   bits_init_read(s.check_bits, n);
   std::memcpy(s.check_bits.data.get(), s.bits.data.get(), n);
   const std::size_t pcm_bytes = std::size_t{s.frames} * channels * bps;
+  if (!s.check_work) s.check_work = codec.new_work();
   try {
-    if (version == 2) {
-      decode_frame2_pcm(s.check_bits, n, channels, s.frames, bps, s.check_work2, s.check_pcm);
-    } else {
-      decode_frame_pcm(s.check_bits, n, channels, s.frames, bps, s.check_rows, s.scratch,
-                       s.check_pcm);
-    }
+    codec.decode(s.check_bits, n, channels, s.frames, bps, *s.check_work, s.check_pcm);
   } catch (const ConversionError&) {
     throw ConversionError(Failure::verify);
   }
@@ -145,20 +120,16 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const uint32_t channels = wave.channels;
   const bool verify = options.verify;
   // 24-bit audio has no place in the first version.
-  const unsigned version = options.extra || wave.bits_per_sample == 24 ? 2 : 1;
-  Frame2Settings settings;
-  if (!options.extra) {
-    settings.long_order = LONG_ORDER_NORMAL;
-    settings.lpc_order = LPC_ORDER_NORMAL;
-  }
-  const Frame2Settings* v2 = version == 2 ? &settings : nullptr;
+  const FrameCodec& codec = options.extra || wave.bits_per_sample == 24
+                                ? frame_version2(options.extra)
+                                : frame_version1();
   progress.data_size = wave.shown_data_size;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(wave.sample_rate);
   auto samples_left = static_cast<uint32_t>(wave.coded_bytes / bps);
   StreamHeader stream;
-  if (version == 2) stream.magic = STREAM_MAGIC_2;
+  stream.magic[3] = static_cast<uint8_t>(codec.version());
   stream.channels = wave.channels;
   stream.bits_per_sample = wave.bits_per_sample;
   stream.sample_rate = wave.sample_rate;
@@ -180,7 +151,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     return at_record(s.index, in_offset, [&] {
       const auto wanted =
           static_cast<uint32_t>(std::min<uint64_t>(length * channels, samples_left));
-      charge(s, s.footprint(wanted, channels, bps, verify, v2));
+      charge(s, s.footprint(codec, wanted, channels, bps, verify));
       // Only whole sample frames are counted, so every frame is full but the last: a
       // read that gets fewer samples than asked for is an input cut short (or one that
       // failed), never a shorter frame in the middle of the stream.
@@ -197,36 +168,12 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (s.frames == 0) return;
     const uint64_t values = uint64_t{s.frames} * channels;
     s.payload_allowance = s.allowance(values * bps);
+    if (!s.work) s.work = codec.new_work();
     for (;;) {
-      charge_for_work(s, budget, s.footprint(values, channels, bps, verify, v2));
-      if (version == 2) {
-        s.bits.limit = s.payload_allowance;
-        try {
-          encode_frame2(s.raw.data(), bps, channels, s.frames, settings, s.work2, s.bits);
-          break;
-        } catch (const BitsLimitReached&) {
-          s.payload_allowance *= 2;
-          continue;
-        }
-      }
-      alloc_channel_buffers(s.rows, channels, s.frames);
-      split_samples(s.raw.data(), bps, channels, s.frames, s.rows.rows.data());
-      forward_transform(s.rows.rows.data(), channels, s.frames);
+      charge_for_work(s, budget, s.footprint(codec, values, channels, bps, verify));
       s.bits.limit = s.payload_allowance;
-      bits_restart_write(s.bits);
       try {
-        bool whole = true;
-        for (uint32_t k = 0; k < channels; ++k) {
-          whole &=
-              encode_channel_into(s.bits, std::span<int32_t>(s.rows.rows[k], s.frames), s.scratch);
-        }
-        // The first version has no code for a residual of -2^31, which only predictions
-        // that wrapped (full-scale clicks and squares) can leave: rather than a stream
-        // that does not decode to its file, the file is refused, and -x takes it.
-        if (!whole) {
-          throw ConversionError(Failure::format,
-                                "a frame the first stream version cannot hold; -x can");
-        }
+        codec.encode(s.raw.data(), bps, channels, s.frames, *s.work, s.bits);
         break;
       } catch (const BitsLimitReached&) {
         // A payload far larger than its PCM (full-scale square waves): coded again
@@ -240,7 +187,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     }
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);
     s.pcm_crc = crc32(s.raw.data(), values * bps);
-    if (verify) at_record(s.index, s.offset, [&] { verify_frame(s, channels, bps, version); });
+    if (verify) at_record(s.index, s.offset, [&] { verify_frame(s, codec, channels, bps); });
   };
 
   auto finish = [&](EncodeSlot& s) {

@@ -1,7 +1,6 @@
 #include "format/wave.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "format/bytes.h"
@@ -97,102 +96,6 @@ uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
   const uint32_t items = static_cast<uint32_t>(got / bytes_per_sample);
   if (items == 0) throw ConversionError(Failure::read);
   return items;
-}
-
-namespace {
-
-// Stereo 16-bit PCM, the commonest shape, as one 32-bit word per sample frame, so that
-// the conversion loops compile to vector code.
-constexpr bool little_endian_host = std::endian::native == std::endian::little;
-
-// A 24-bit sample: three bytes of two's complement, least significant first. Flipping
-// the sign bit and subtracting it again extends the sign in unsigned arithmetic; the
-// conversion to int32_t is then modulo 2^32.
-inline int32_t get_sample24(const uint8_t* p) {
-  const uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return static_cast<int32_t>((u ^ 0x800000u) - 0x800000u);
-}
-
-inline void put_sample24(uint8_t* p, int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-}
-
-}  // namespace
-
-void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
-                   uint32_t frames, int32_t* const* rows) {
-  if (little_endian_host && bytes_per_sample == 2 && channels == 2) {
-    int32_t* left = rows[0];
-    int32_t* right = rows[1];
-    for (uint32_t i = 0; i < frames; ++i) {
-      uint32_t word;
-      std::memcpy(&word, raw + 4 * std::size_t{i}, 4);
-      left[i] = static_cast<int16_t>(word & 0xFFFF);
-      right[i] = static_cast<int16_t>(word >> 16);
-    }
-  } else if (bytes_per_sample == 1) {
-    for (uint32_t k = 0; k < channels; ++k) {
-      int32_t* row = rows[k];
-      const uint8_t* p = raw + k;
-      for (uint32_t i = 0; i < frames; ++i) row[i] = int32_t{p[std::size_t{i} * channels]} - 128;
-    }
-  } else if (bytes_per_sample == 3) {
-    const std::size_t stride = 3 * std::size_t{channels};
-    for (uint32_t k = 0; k < channels; ++k) {
-      int32_t* row = rows[k];
-      const uint8_t* p = raw + 3 * std::size_t{k};
-      for (uint32_t i = 0; i < frames; ++i) row[i] = get_sample24(p + i * stride);
-    }
-  } else {
-    for (uint32_t k = 0; k < channels; ++k) {
-      int32_t* row = rows[k];
-      const uint8_t* p = raw + 2 * k;
-      const std::size_t stride = 2 * std::size_t{channels};
-      for (uint32_t i = 0; i < frames; ++i) {
-        row[i] = static_cast<int16_t>(get_le16(p + i * stride));
-      }
-    }
-  }
-}
-
-void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_t channels,
-                  uint32_t count, uint8_t* raw) {
-  if (little_endian_host && bytes_per_sample == 2 && channels == 2) {
-    const int32_t* left = rows[0];
-    const int32_t* right = rows[1];
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t word =
-          (static_cast<uint32_t>(left[i]) & 0xFFFF) | (static_cast<uint32_t>(right[i]) << 16);
-      std::memcpy(raw + 4 * std::size_t{i}, &word, 4);
-    }
-  } else if (bytes_per_sample == 1) {
-    for (uint32_t k = 0; k < channels; ++k) {
-      const int32_t* row = rows[k];
-      uint8_t* p = raw + k;
-      for (uint32_t i = 0; i < count; ++i) {
-        p[std::size_t{i} * channels] = static_cast<uint8_t>(static_cast<uint32_t>(row[i]) + 128);
-      }
-    }
-  } else if (bytes_per_sample == 3) {
-    const std::size_t stride = 3 * std::size_t{channels};
-    for (uint32_t k = 0; k < channels; ++k) {
-      const int32_t* row = rows[k];
-      uint8_t* p = raw + 3 * std::size_t{k};
-      for (uint32_t i = 0; i < count; ++i) put_sample24(p + i * stride, row[i]);
-    }
-  } else {
-    const std::size_t stride = 2 * std::size_t{channels};
-    for (uint32_t k = 0; k < channels; ++k) {
-      const int32_t* row = rows[k];
-      uint8_t* p = raw + 2 * k;
-      for (uint32_t i = 0; i < count; ++i) {
-        put_le16(p + i * stride, static_cast<uint16_t>(row[i]));
-      }
-    }
-  }
 }
 
 uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {

@@ -85,17 +85,6 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
 uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
                       std::vector<uint8_t>& raw);
 
-// Converts the first `frames` sample frames of interleaved PCM into one row per
-// channel: an 8-bit sample is its byte minus 128, a 16- or 24-bit one its signed
-// little-endian value.
-void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
-                   uint32_t frames, int32_t* const* rows);
-
-// The opposite: interleaves count values of each row into PCM bytes (raw must hold
-// channels x count x bytes_per_sample bytes). Values outside the sample range wrap.
-void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_t channels,
-                  uint32_t count, uint8_t* raw);
-
 // Writes interleaved PCM bytes and returns the whole samples written; throws Failure::write
 // when not all of them were, or there were none.
 uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw);

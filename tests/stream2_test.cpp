@@ -16,9 +16,9 @@
 #include "codec/residual_coder.h"
 #include "fixtures.h"
 #include "format/crc32.h"
+#include "format/frame_rows.h"
 #include "format/stream.h"
 #include "format/trailer.h"
-#include "format/transform.h"
 #include "pipe_source.h"
 #include "vizezu/vizezu.hpp"
 #ifdef VIZEZU_BINARY

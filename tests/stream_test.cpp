@@ -1,5 +1,5 @@
 #include "format/stream.h"
-#include "format/transform.h"
+#include "format/frame_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "format/frame_rows.h"
 #include "format/wave.h"
 
 #include <gtest/gtest.h>

@@ -1,19 +1,46 @@
-#include "format/frame2.h"
-
+// Frames of the second stream version. A payload starts with a byte that says its kind:
+//   0  verbatim: the frame's PCM bytes as the WAV file holds them;
+//   1  constant: every channel holds one value throughout, sent as 4 bytes per channel;
+//   2  cascade:  a bit stream with the frame's predictor settings, then each channel's
+//                residual codes (codec/cascade.h, codec/residual_coder.h).
+// The encoder sends whichever is smallest, so no frame costs more than its PCM and a byte.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <span>
 
+#include "codec/bitstream.h"
+#include "codec/cascade.h"
 #include "codec/lpc.h"
 #include "codec/residual_coder.h"
-#include "format/frame_decode.h"
-#include "format/transform.h"
-#include "format/wave.h"
+#include "format/frame_codec.h"
+#include "format/frame_rows.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 
 namespace {
+
+enum FrameKind : uint8_t { FRAME_VERBATIM = 0, FRAME_CONSTANT = 1, FRAME_CASCADE = 2 };
+
+// Taps of the long stage at each setting of the encoder: 24-bit audio under -e, and -x.
+inline constexpr unsigned LONG_ORDER_NORMAL = 32;
+inline constexpr unsigned LONG_ORDER_EXTRA = 256;
+inline constexpr unsigned LPC_ORDER_NORMAL = 12;
+inline constexpr unsigned LPC_ORDER_EXTRA = 12;
+
+struct Frame2Settings {
+  unsigned long_order = LONG_ORDER_EXTRA;
+  unsigned lpc_order = LPC_ORDER_EXTRA;
+};
+
+// Working memory of a frame's coding, kept from frame to frame.
+struct Version2Work final : FrameWork {
+  ChannelBuffers rows;
+  CascadeScratch scratch;
+  std::vector<int32_t*> coded;   // the rows of the channels that the cascade codes
+  std::vector<double> analysis;  // the encoder's windowed copy of a row
+};
 
 // Field widths of a cascade frame's settings.
 constexpr unsigned LONG_ORDER_BITS = 8;  // the long stage's taps / 16
@@ -45,8 +72,6 @@ uint32_t read_field(BitStream& bits, unsigned n) {
   return v;
 }
 
-}  // namespace
-
 uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order,
                            bool encoding) {
   return 4 * samples * channels + cascade_scratch_bytes(channels, samples, long_order) +
@@ -54,7 +79,7 @@ uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_or
 }
 
 void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
-                   const Frame2Settings& settings, Frame2Work& work, BitStream& bits) {
+                   const Frame2Settings& settings, Version2Work& work, BitStream& bits) {
   const std::size_t pcm_bytes = std::size_t{samples} * channels * bps;
   alloc_channel_buffers(work.rows, channels, samples);
   int32_t* const* rows = work.rows.rows.data();
@@ -127,7 +152,7 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
 }
 
 void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
-                       uint32_t bps, Frame2Work& work, std::vector<uint8_t>& pcm) {
+                       uint32_t bps, Version2Work& work, std::vector<uint8_t>& pcm) {
   const std::size_t pcm_bytes = std::size_t{samples} * channels * bps;
   if (pcm.capacity() < pcm_bytes) pcm.reserve(pcm_bytes);  // exactly what was charged
   pcm.resize(pcm_bytes);
@@ -204,6 +229,62 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   cascade_decode(plan, work.coded.data(), samples, work.scratch);
   if (transform) inverse_transform(rows, channels, samples);
   join_samples(rows, bps, channels, samples, pcm.data());
+}
+
+class Version2 final : public FrameCodec {
+ public:
+  explicit Version2(const Frame2Settings& settings) : settings_(settings) {}
+
+  unsigned version() const override { return 2; }
+
+  bool requires_block() const override { return true; }
+
+  std::unique_ptr<FrameWork> new_work() const override { return std::make_unique<Version2Work>(); }
+
+  // Decoding is charged for the longest filter a frame may state.
+  uint64_t work_bytes(const FrameWork* work, uint32_t channels, uint64_t samples,
+                      bool encoding) const override {
+    const auto* w = static_cast<const Version2Work*>(work);
+    const uint64_t held = w == nullptr
+                              ? 0
+                              : 4 * w->rows.storage.capacity() + w->scratch.size +
+                                    (encoding ? sizeof(double) * w->analysis.capacity() : 0);
+    return std::max<uint64_t>(
+        frame2_work_bytes(channels, samples, encoding ? settings_.long_order : CASCADE_MAX_LONG,
+                          encoding),
+        held);
+  }
+
+  void encode(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
+              FrameWork& work, BitStream& bits) const override {
+    encode_frame2(pcm, bps, channels, samples, settings_, static_cast<Version2Work&>(work), bits);
+  }
+
+  // A constant frame has no codes; the other kinds' sizes are checked once their kind is
+  // known.
+  void check_payload_size(uint64_t, uint32_t, uint32_t) const override {}
+
+  // A constant frame makes its PCM without rows, and a verbatim one must hold all of it.
+  bool restores_rows(const BitStream& payload) const override {
+    return payload.held > 0 && payload.data[0] == FRAME_CASCADE;
+  }
+
+  void decode(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
+              uint32_t bps, FrameWork& work, std::vector<uint8_t>& pcm) const override {
+    decode_frame2_pcm(bits, byte_count, channels, samples, bps, static_cast<Version2Work&>(work),
+                      pcm);
+  }
+
+ private:
+  Frame2Settings settings_;
+};
+
+}  // namespace
+
+const FrameCodec& frame_version2(bool extra) {
+  static const Version2 normal({LONG_ORDER_NORMAL, LPC_ORDER_NORMAL});
+  static const Version2 strong({LONG_ORDER_EXTRA, LPC_ORDER_EXTRA});
+  return extra ? strong : normal;
 }
 
 }  // namespace vizezu
