@@ -83,6 +83,13 @@ class NullSink final : public ByteSink {
   std::size_t write_at(uint64_t, const void*, std::size_t size) override { return size; }
 };
 
+// The reason a message gives: the library's, and for frames the first stream version
+// cannot hold, the option that takes them.
+std::string console_reason(const ConversionError& e) {
+  if (e.cause == Reason::frame_first_version_cannot_hold) return std::string(e.reason) + "; -x can";
+  return e.reason != nullptr ? e.reason : "";
+}
+
 // What a failure of a test means, in a few words.
 std::string damage_of(const ConversionError& e) {
   if (e.reason != nullptr) return e.reason;
@@ -210,7 +217,8 @@ void process_files(FrontEnd& state) {
       if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
     } catch (const ConversionError& e) {
       const ErrorCode code = error_code(e.failure);
-      fail(code, name_for(state, code), e.reason);
+      const std::string reason = console_reason(e);
+      fail(code, name_for(state, code), reason.empty() ? nullptr : reason.c_str());
     }
     in.reset();
     // The result line only once the output is in place: no "done" before an error.

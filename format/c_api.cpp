@@ -1,9 +1,11 @@
 // The C interface over the converters: exceptions end here, as statuses.
 #include "vizezu/vizezu.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "vizezu/vizezu.hpp"
@@ -19,6 +21,7 @@ struct vizezu_converter {
   vizezu_progress last{};
   uint64_t failed_frame = VIZEZU_NO_FRAME;
   uint64_t failed_offset = 0;
+  vizezu::Reason failed_reason = vizezu::Reason::none;
 };
 
 namespace {
@@ -29,9 +32,14 @@ vizezu_progress to_c(const Progress& p) {
   return {p.frames, p.bytes_in, p.bytes_out, p.data_size};
 }
 
+// A caller's read function, and its seek function when it gave one: positions are
+// counted from where the source stood when the conversion started.
 class CallbackSource final : public vizezu::ByteSource {
  public:
-  CallbackSource(vizezu_read_fn read, void* context) : read_(read), context_(context) {}
+  CallbackSource(vizezu_read_fn read, vizezu_seek_fn seek, void* context)
+      : read_(read), seek_(seek), context_(context) {
+    if (seek_ != nullptr) start_ = seek_(context_, 0, VIZEZU_SEEK_CUR);
+  }
   std::size_t read(void* bytes, std::size_t size) override {
     int failed = 0;
     const std::size_t n = read_(context_, bytes, size, &failed);
@@ -39,10 +47,26 @@ class CallbackSource final : public vizezu::ByteSource {
     return n > size ? size : n;
   }
   bool failed() const override { return failed_; }
+  bool seek(uint64_t offset) override {
+    if (start_ < 0 || offset > static_cast<uint64_t>(INT64_MAX - start_)) return false;
+    const int64_t at = start_ + static_cast<int64_t>(offset);
+    return seek_(context_, at, VIZEZU_SEEK_SET) == at;
+  }
+  std::optional<uint64_t> size() override {
+    if (start_ < 0) return std::nullopt;
+    const int64_t here = seek_(context_, 0, VIZEZU_SEEK_CUR);
+    const int64_t end = seek_(context_, 0, VIZEZU_SEEK_END);
+    if (here < 0 || end < start_ || seek_(context_, here, VIZEZU_SEEK_SET) != here) {
+      return std::nullopt;
+    }
+    return static_cast<uint64_t>(end - start_);
+  }
 
  private:
   vizezu_read_fn read_;
+  vizezu_seek_fn seek_;
   void* context_;
+  int64_t start_ = -1;  // -1: the source cannot seek
   bool failed_ = false;
 };
 
@@ -68,6 +92,7 @@ vizezu_status run(vizezu_converter* c, Conversion convert, vizezu::ByteSource& i
   c->last = {};
   c->failed_frame = VIZEZU_NO_FRAME;
   c->failed_offset = 0;
+  c->failed_reason = vizezu::Reason::none;
   vizezu::ConvertOptions options = c->options;
   // The counts are kept as they grow, so that a failure leaves those of the last frame.
   options.on_start = options.on_frame = [c](const Progress& p) {
@@ -80,6 +105,7 @@ vizezu_status run(vizezu_converter* c, Conversion convert, vizezu::ByteSource& i
   } catch (const vizezu::ConversionError& e) {
     c->failed_frame = e.frame;
     c->failed_offset = e.offset;
+    c->failed_reason = e.cause;
     switch (e.failure) {
       case vizezu::Failure::read:
         return VIZEZU_ERROR_READ;
@@ -101,9 +127,10 @@ vizezu_status run(vizezu_converter* c, Conversion convert, vizezu::ByteSource& i
 }
 
 vizezu_status run_callbacks(vizezu_converter* c, Conversion convert, vizezu_read_fn read,
-                            void* read_context, vizezu_write_fn write, void* write_context) {
+                            vizezu_seek_fn seek, void* read_context, vizezu_write_fn write,
+                            void* write_context) {
   if (c == nullptr || read == nullptr || write == nullptr) return VIZEZU_ERROR_ARGUMENT;
-  CallbackSource in(read, read_context);
+  CallbackSource in(read, seek, read_context);
   CallbackSink out(write, write_context);
   return run(c, convert, in, out);
 }
@@ -166,12 +193,28 @@ void vizezu_set_progress(vizezu_converter* converter, vizezu_progress_fn progres
 
 vizezu_status vizezu_encode(vizezu_converter* converter, vizezu_read_fn read, void* read_context,
                             vizezu_write_fn write, void* write_context) {
-  return run_callbacks(converter, &vizezu::encode, read, read_context, write, write_context);
+  return run_callbacks(converter, &vizezu::encode, read, nullptr, read_context, write,
+                       write_context);
+}
+
+vizezu_status vizezu_encode_seekable(vizezu_converter* converter, vizezu_read_fn read,
+                                     vizezu_seek_fn seek, void* read_context, vizezu_write_fn write,
+                                     void* write_context) {
+  if (seek == nullptr) return VIZEZU_ERROR_ARGUMENT;
+  return run_callbacks(converter, &vizezu::encode, read, seek, read_context, write, write_context);
 }
 
 vizezu_status vizezu_decode(vizezu_converter* converter, vizezu_read_fn read, void* read_context,
                             vizezu_write_fn write, void* write_context) {
-  return run_callbacks(converter, &vizezu::decode, read, read_context, write, write_context);
+  return run_callbacks(converter, &vizezu::decode, read, nullptr, read_context, write,
+                       write_context);
+}
+
+vizezu_status vizezu_decode_seekable(vizezu_converter* converter, vizezu_read_fn read,
+                                     vizezu_seek_fn seek, void* read_context, vizezu_write_fn write,
+                                     void* write_context) {
+  if (seek == nullptr) return VIZEZU_ERROR_ARGUMENT;
+  return run_callbacks(converter, &vizezu::decode, read, seek, read_context, write, write_context);
 }
 
 vizezu_status vizezu_encode_memory(vizezu_converter* converter, const void* input,
@@ -200,24 +243,28 @@ uint64_t vizezu_failed_offset(const vizezu_converter* converter) {
   return converter != nullptr ? converter->failed_offset : 0;
 }
 
+const char* vizezu_failed_reason(const vizezu_converter* converter) {
+  return converter != nullptr ? vizezu::reason_text(converter->failed_reason) : nullptr;
+}
+
 const char* vizezu_status_text(vizezu_status status) {
   switch (status) {
     case VIZEZU_OK:
       return "done";
     case VIZEZU_ERROR_READ:
-      return "the input could not be read";
+      return vizezu::failure_text(vizezu::Failure::read);
     case VIZEZU_ERROR_FORMAT:
-      return "the input is not in a format that can be converted";
+      return vizezu::failure_text(vizezu::Failure::format);
     case VIZEZU_ERROR_WRITE:
-      return "the output could not be written";
+      return vizezu::failure_text(vizezu::Failure::write);
+    case VIZEZU_ERROR_VERIFY:
+      return vizezu::failure_text(vizezu::Failure::verify);
+    case VIZEZU_ERROR_CHANGED:
+      return vizezu::failure_text(vizezu::Failure::changed);
     case VIZEZU_ERROR_MEMORY:
       return "not enough memory";
     case VIZEZU_ERROR_ARGUMENT:
       return "a required argument is missing";
-    case VIZEZU_ERROR_VERIFY:
-      return "a frame did not decode back to its samples";
-    case VIZEZU_ERROR_CHANGED:
-      return "the input changed while it was read";
     case VIZEZU_ERROR_INTERNAL:
       break;
   }

@@ -82,10 +82,6 @@ void read_payload(ByteSource& in, uint32_t byte_count, BitStream& bits, MakeRoom
   if (got != byte_count) throw ConversionError(Failure::read);
 }
 
-const char* const BLOCK_DAMAGED = "the checksum block is damaged";
-const char* const BLOCK_MISSING = "the checksum block is missing";
-const char* const STORED_HEADER_WRONG = "the stored WAV header does not match the stream";
-
 // The original file as a checksum block describes it: the stored bytes before the audio,
 // read from `bytes` at `base`, then the audio and the bytes after it, which are never
 // read.
@@ -128,12 +124,12 @@ void check_stored_header(ByteSource& bytes, uint64_t base, uint64_t head_size, u
   try {
     layout = read_wave_layout(file, 0, false);
   } catch (const ConversionError&) {
-    throw ConversionError(Failure::format, STORED_HEADER_WRONG);
+    throw ConversionError(Failure::format, Reason::stored_header_mismatch);
   }
   if (layout.audio_offset != head_size || layout.channels != stream.channels ||
       layout.bits_per_sample != stream.bits_per_sample ||
       layout.sample_rate != stream.sample_rate || layout.coded_bytes != pcm_bytes) {
-    throw ConversionError(Failure::format, STORED_HEADER_WRONG);
+    throw ConversionError(Failure::format, Reason::stored_header_mismatch);
   }
 }
 
@@ -167,20 +163,19 @@ std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset, By
   Trailer t;
   t.offset = offset;
   if (got < sizeof head || !decode_trailer_head(head, t.head)) {
-    throw ConversionError(Failure::format, "bytes after the last frame");
+    throw ConversionError(Failure::format, Reason::bytes_after_last_frame);
   }
   uint32_t crc = crc32(head, sizeof head);
   const bool layout = (t.head.flags & TRAILER_LAYOUT) != 0;
   const uint64_t head_size = t.head.head_size;
   if (layout) {
     if (!out.rewritable()) {
-      throw ConversionError(Failure::format,
-                            "its original layout needs an input that can seek or an output "
-                            "that can be rewritten");
+      throw ConversionError(Failure::format, Reason::layout_needs_seek_or_rewrite);
     }
     // No WAV header is shorter than the canonical one: the bytes after the audio would
     // land on samples still to be moved.
-    if (head_size < WAVE_HEADER_SIZE) throw ConversionError(Failure::format, STORED_HEADER_WRONG);
+    if (head_size < WAVE_HEADER_SIZE)
+      throw ConversionError(Failure::format, Reason::stored_header_mismatch);
     // Held as they arrive, so a size that the input does not back costs nothing.
     head_bytes.clear();
     while (head_bytes.size() < head_size) {
@@ -209,7 +204,7 @@ std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset, By
     if (held > TRAILER_FOOT_SIZE) {
       const std::size_t done = held - TRAILER_FOOT_SIZE;
       crc = crc32_extend(crc, buffer.data(), done);
-      if (!layout) throw ConversionError(Failure::format, BLOCK_DAMAGED);
+      if (!layout) throw ConversionError(Failure::format, Reason::block_damaged);
       t.tail_bytes_crc = crc32_extend(t.tail_bytes_crc, buffer.data(), done);
       if (out.write_at(tail_at + body, buffer.data(), done) != done) {
         throw ConversionError(Failure::write);
@@ -223,7 +218,7 @@ std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset, By
       t.foot.tail_size != body ||
       t.foot.block_size != TRAILER_HEAD_SIZE + head_size + body + TRAILER_FOOT_SIZE ||
       crc32_extend(crc, buffer.data(), 16) != t.foot.crc) {
-    throw ConversionError(Failure::format, BLOCK_DAMAGED);
+    throw ConversionError(Failure::format, Reason::block_damaged);
   }
   return t;
 }
@@ -256,11 +251,11 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     trailer = find_trailer(in, *stream_size);
     if (!trailer && codec.requires_block()) {
       at_record(NO_FRAME, *stream_size,
-                [] { throw ConversionError(Failure::format, BLOCK_MISSING); });
+                [] { throw ConversionError(Failure::format, Reason::block_missing); });
     }
     at_record(NO_FRAME, 0, [&] {
       if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
-        throw ConversionError(Failure::format, "the stream header is damaged");
+        throw ConversionError(Failure::format, Reason::stream_header_damaged);
       }
     });
     if (trailer && (trailer->head.flags & TRAILER_LAYOUT) != 0) {
@@ -370,22 +365,22 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (!stream_size) {
       trailer = read_trailer_in_order(in, in_offset, out, pcm_bytes, options.memory_limit / 2,
                                       head_bytes);
-      if (!trailer && codec.requires_block()) throw ConversionError(Failure::format, BLOCK_MISSING);
+      if (!trailer && codec.requires_block())
+        throw ConversionError(Failure::format, Reason::block_missing);
       if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
-        throw ConversionError(Failure::format, "the stream header is damaged");
+        throw ConversionError(Failure::format, Reason::stream_header_damaged);
       }
     } else if (!trailer) {
       uint8_t more;
       if (in.read(&more, 1) != 0)
-        throw ConversionError(Failure::format, "bytes after the last frame");
+        throw ConversionError(Failure::format, Reason::bytes_after_last_frame);
       if (in.failed()) throw ConversionError(Failure::read);
     } else if (in_offset != trailer->offset) {
-      throw ConversionError(Failure::format,
-                            "the frames do not end where the checksum block starts");
+      throw ConversionError(Failure::format, Reason::frames_end_before_block);
     }
     if (!trailer) return;
     if (pcm_crc != trailer->head.pcm_crc) {
-      throw ConversionError(Failure::format, "the samples do not match their checksum");
+      throw ConversionError(Failure::format, Reason::samples_checksum);
     }
     if (restore_layout) {
       // The original file's bytes after its audio, which must read as they did when the

@@ -49,10 +49,7 @@ class Version1 final : public FrameCodec {
     // The first version has no code for a residual of -2^31, which only predictions
     // that wrapped (full-scale clicks and squares) can leave: rather than a stream
     // that does not decode to its file, the file is refused; the second version takes it.
-    if (!whole) {
-      throw ConversionError(Failure::format,
-                            "a frame the first stream version cannot hold; -x can");
-    }
+    if (!whole) throw ConversionError(Failure::format, Reason::frame_first_version_cannot_hold);
   }
 
   // Every code takes at least one bit, so a payload too short for the frame's codes

@@ -52,7 +52,7 @@ bool decode_trailer_head(const uint8_t* b, TrailerHead& h) {
   h.version = b[4];
   h.flags = b[5];
   if (h.version > TRAILER_VERSION) {
-    throw ConversionError(Failure::format, "a checksum block of a newer version");
+    throw ConversionError(Failure::format, Reason::block_newer_version);
   }
   h.header_crc = get_le32(&b[8]);
   h.pcm_crc = get_le32(&b[12]);
@@ -103,16 +103,15 @@ std::optional<Trailer> find_trailer(ByteSource& in, uint64_t stream_size) {
   if (std::memcmp(head, TRAILER_HEAD_MAGIC.data(), 4) != 0) return std::nullopt;
   // From here on, the stream has a block: whatever does not fit is damage.
   return at_record(NO_FRAME, t.offset, [&] {
-    const char* damaged = "the checksum block is damaged";
     if (!decode_trailer_head(head, t.head) || t.head.head_size > f.block_size - smallest ||
         f.tail_size != f.block_size - smallest - t.head.head_size) {
-      throw ConversionError(Failure::format, damaged);
+      throw ConversionError(Failure::format, Reason::block_damaged);
     }
     uint32_t crc = crc32(head, sizeof head);
     copy_bytes(in, t.head.head_size, nullptr, &crc, &t.head_bytes_crc);
     copy_bytes(in, f.tail_size, nullptr, &crc, &t.tail_bytes_crc);
     crc = crc32_extend(crc, foot, 16);
-    if (crc != f.crc) throw ConversionError(Failure::format, damaged);
+    if (crc != f.crc) throw ConversionError(Failure::format, Reason::block_damaged);
     return std::optional<Trailer>(t);
   });
 }

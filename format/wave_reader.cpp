@@ -29,7 +29,7 @@ bool is_id(const uint8_t* p, const char (&id)[5]) {
   return std::memcmp(p, id, 4) == 0;
 }
 
-[[noreturn]] void refuse(const char* reason) {
+[[noreturn]] void refuse(Reason reason) {
   throw ConversionError(Failure::format, reason);
 }
 
@@ -83,28 +83,28 @@ struct Format {
 };
 
 Format parse_fmt(const uint8_t* b, uint32_t size) {
-  if (size < 16) refuse("a format chunk shorter than 16 bytes");
+  if (size < 16) refuse(Reason::format_chunk_short);
   Format f;
   const uint16_t tag = get_le16(b);
   f.channels = get_le16(b + 2);
   f.rate = get_le32(b + 4);
   f.bits = get_le16(b + 14);
   if (tag == FORMAT_EXTENSIBLE) {
-    if (size < FMT_READ || get_le16(b + 16) < 22) refuse("a short extensible format chunk");
+    if (size < FMT_READ || get_le16(b + 16) < 22) refuse(Reason::extensible_chunk_short);
     const uint8_t* guid = b + 24;
     if (std::memcmp(guid, PCM_GUID, 16) != 0) {
       const bool is_float = guid[0] == FORMAT_FLOAT && guid[1] == 0 &&
                             std::memcmp(guid + 2, FLOAT_GUID_TAIL, 14) == 0;
-      refuse(is_float ? "floating-point samples" : "compressed samples");
+      refuse(is_float ? Reason::float_samples : Reason::compressed_samples);
     }
-    if (get_le16(b + 18) != f.bits) refuse("valid bits that differ from the sample size");
+    if (get_le16(b + 18) != f.bits) refuse(Reason::valid_bits_differ);
   } else if (tag == FORMAT_FLOAT) {
-    refuse("floating-point samples");
+    refuse(Reason::float_samples);
   } else if (tag != FORMAT_PCM) {
-    refuse("compressed samples");
+    refuse(Reason::compressed_samples);
   }
-  if (f.bits != 8 && f.bits != 16 && f.bits != 24) refuse("samples of other than 8, 16 or 24 bits");
-  if (f.channels == 0) refuse("no channels");
+  if (f.bits != 8 && f.bits != 16 && f.bits != 24) refuse(Reason::sample_size);
+  if (f.channels == 0) refuse(Reason::no_channels);
   return f;
 }
 
@@ -119,7 +119,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
 
   uint8_t riff[12];
   head.read(riff, sizeof riff);
-  if (!is_id(riff, "RIFF") || !is_id(riff + 8, "WAVE")) refuse("not a RIFF WAVE file");
+  if (!is_id(riff, "RIFF") || !is_id(riff + 8, "WAVE")) refuse(Reason::not_riff_wave);
   const uint32_t riff_size = get_le32(riff + 4);
   const bool riff_open = riff_size == 0 || riff_size == SIZE_UNKNOWN;
   // Chunks must end within the RIFF and the file; a RIFF size left open bounds nothing.
@@ -133,7 +133,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
   for (;;) {
     uint8_t chunk[8];
     if (seekable && head.position() + 8 > file_size) {
-      if (head.position() == file_size) refuse("no data chunk");
+      if (head.position() == file_size) refuse(Reason::no_data_chunk);
       throw ConversionError(Failure::read);
     }
     const uint64_t at = head.position();
@@ -141,14 +141,13 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
     if (at + 8 <= sizeof first) std::memcpy(first + at, chunk, 8);
     const uint32_t size = get_le32(chunk + 4);
     if (is_id(chunk, "data")) {
-      if (!format) refuse("a data chunk before the format chunk");
+      if (!format) refuse(Reason::data_before_format);
       stated = size;
       break;
     }
     const uint64_t end = head.position() + size;
     if (end > chunk_end) {
-      refuse(end > file_size ? "a chunk runs past the end of the file"
-                             : "a chunk runs past the end of the RIFF");
+      refuse(end > file_size ? Reason::chunk_past_file : Reason::chunk_past_riff);
     }
     if (is_id(chunk, "fmt ") && !format) {
       uint8_t body[FMT_READ] = {};
@@ -172,7 +171,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
   const uint64_t block = uint64_t{format->channels} * (format->bits / 8u);  // whole bytes
   const bool length_open = stated == SIZE_UNKNOWN || (stated == 0 && riff_open);
   if (!seekable) {
-    if (length_open) refuse("a length left open, on an input that cannot seek");
+    if (length_open) refuse(Reason::open_length_from_pipe);
     layout.audio_bytes = stated;
   } else {
     const uint64_t available = file_size - layout.audio_offset;
@@ -191,13 +190,13 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
         chunks = at <= std::min(riff_end, file_size);
         if ((get_le32(chunk + 4) & 1) != 0 && at < file_size) ++at;
       }
-      if (!chunks) refuse("a data chunk of 0 bytes followed by audio");
+      if (!chunks) refuse(Reason::audio_after_empty_data);
     }
     // What follows the audio is kept as it is, chunks or not: a file that ends in a
     // chunk cut short, or in bytes that are no chunk, comes back the same.
     if (!in.seek(layout.audio_offset)) throw ConversionError(Failure::read);
   }
-  if (layout.audio_bytes > WAVE_MAX_DATA) refuse("more than 2 GiB of audio");
+  if (layout.audio_bytes > WAVE_MAX_DATA) refuse(Reason::audio_over_2_gib);
   layout.coded_bytes = layout.audio_bytes / block * block;
   layout.shown_data_size = length_open || stated > layout.audio_bytes
                                ? static_cast<uint32_t>(layout.audio_bytes)

@@ -132,6 +132,52 @@ std::size_t write_pipe(void* context, const void* buffer, std::size_t size) {
   return n;
 }
 
+int64_t seek_pipe(void* context, int64_t offset, int whence) {
+  Pipe& p = *static_cast<Pipe*>(context);
+  const int64_t base = whence == VIZEZU_SEEK_SET   ? 0
+                       : whence == VIZEZU_SEEK_CUR ? static_cast<int64_t>(p.at)
+                                                   : static_cast<int64_t>(p.input->size());
+  if (base + offset < 0 || base + offset > static_cast<int64_t>(p.input->size())) return -1;
+  p.at = static_cast<std::size_t>(base + offset);
+  return base + offset;
+}
+
+// A file with a chunk before its audio comes back whole only through an input that can
+// seek; through one that cannot, the failure says why. So does a length left open.
+TEST(CInterface, SeekableInputsAndReasons) {
+  using testing::chunk;
+  const Bytes canonical = small_wav();
+  const Bytes audio(canonical.begin() + 44, canonical.end());
+  const Bytes wav = testing::riff({chunk("fmt ", testing::fmt_body(2, 100, 16)),
+                                   chunk("LIST", Bytes(10, 'x')), chunk("data", audio)});
+  const Bytes stream = encode_memory(wav);
+  Converter conv;
+
+  Pipe seekable(stream);
+  EXPECT_EQ(vizezu_decode_seekable(conv.c, read_pipe, seek_pipe, &seekable, write_pipe, &seekable),
+            VIZEZU_OK);
+  EXPECT_EQ(seekable.output, wav);
+  EXPECT_EQ(vizezu_failed_reason(conv.c), nullptr);
+
+  Pipe once(stream);
+  EXPECT_EQ(vizezu_decode(conv.c, read_pipe, &once, write_pipe, &once), VIZEZU_ERROR_FORMAT);
+  EXPECT_STREQ(vizezu_failed_reason(conv.c), reason_text(Reason::layout_needs_seek_or_rewrite));
+
+  Bytes open_length = wav;
+  testing::set_le(open_length, open_length.size() - audio.size() - 4, 0xFFFFFFFFu, 4);
+  Pipe open_once(open_length);
+  EXPECT_EQ(vizezu_encode(conv.c, read_pipe, &open_once, write_pipe, &open_once),
+            VIZEZU_ERROR_FORMAT);
+  EXPECT_STREQ(vizezu_failed_reason(conv.c), "a length left open, on an input that cannot seek");
+  Pipe open_seekable(open_length);
+  EXPECT_EQ(vizezu_encode_seekable(conv.c, read_pipe, seek_pipe, &open_seekable, write_pipe,
+                                   &open_seekable),
+            VIZEZU_OK);
+  EXPECT_EQ(decode_memory(open_seekable.output), open_length);
+  EXPECT_EQ(vizezu_decode_seekable(conv.c, read_pipe, nullptr, &once, write_pipe, &once),
+            VIZEZU_ERROR_ARGUMENT);
+}
+
 TEST(CInterface, EveryStatusWithWhereItHappened) {
   const Bytes wav = small_wav();
   const Bytes stream = encode_memory(wav);
@@ -179,7 +225,7 @@ TEST(CInterface, EveryStatusWithWhereItHappened) {
             VIZEZU_ERROR_ARGUMENT);
   EXPECT_EQ(vizezu_encode(conv.c, nullptr, nullptr, write_pipe, nullptr), VIZEZU_ERROR_ARGUMENT);
 
-  for (int s = VIZEZU_OK; s <= VIZEZU_ERROR_INTERNAL + 1; ++s) {
+  for (int s = VIZEZU_OK; s <= VIZEZU_ERROR_CHANGED + 1; ++s) {
     EXPECT_GT(std::strlen(vizezu_status_text(static_cast<vizezu_status>(s))), 0u);
   }
   EXPECT_STREQ(vizezu_version(), "1.5");

@@ -48,6 +48,14 @@ typedef struct vizezu_progress {
  * input, or when reading failed, which it tells by setting *failed to nonzero. */
 typedef size_t (*vizezu_read_fn)(void* context, void* buffer, size_t size, int* failed);
 
+/* Moves the next read as fseek does: to offset bytes from the start (VIZEZU_SEEK_SET),
+ * from where it stands (VIZEZU_SEEK_CUR) or from the end (VIZEZU_SEEK_END). Returns the
+ * new position from the start, or -1 when it cannot. */
+typedef int64_t (*vizezu_seek_fn)(void* context, int64_t offset, int whence);
+#define VIZEZU_SEEK_SET 0
+#define VIZEZU_SEEK_CUR 1
+#define VIZEZU_SEEK_END 2
+
 /* Writes size bytes and returns how many were stored: fewer when writing failed. */
 typedef size_t (*vizezu_write_fn)(void* context, const void* buffer, size_t size);
 
@@ -84,8 +92,7 @@ VIZEZU_API void vizezu_set_progress(vizezu_converter* converter, vizezu_progress
  * checks the stream's checksum block after the frames; as written output cannot be
  * rewritten through a write function, a stream of a file that had other bytes around
  * its audio than the canonical 44-byte header fails with VIZEZU_ERROR_FORMAT there
- * (its samples written under the canonical header). The memory functions below have
- * neither limit. */
+ * (its samples written under the canonical header). */
 VIZEZU_API vizezu_status vizezu_encode(vizezu_converter* converter, vizezu_read_fn read,
                                        void* read_context, vizezu_write_fn write,
                                        void* write_context);
@@ -93,8 +100,21 @@ VIZEZU_API vizezu_status vizezu_decode(vizezu_converter* converter, vizezu_read_
                                        void* read_context, vizezu_write_fn write,
                                        void* write_context);
 
-/* The same over bytes in memory: on success *output holds *output_size bytes, to be
- * released with vizezu_free; on failure *output is null. */
+/* The same through an input that can seek as well (seek takes read_context): encoding
+ * takes a data size left open and reads the bytes before the audio again rather than
+ * holding them; decoding checks the checksum block before anything is written and
+ * restores the original file byte for byte. Positions are counted from where the input
+ * stands when the conversion starts. */
+VIZEZU_API vizezu_status vizezu_encode_seekable(vizezu_converter* converter, vizezu_read_fn read,
+                                                vizezu_seek_fn seek, void* read_context,
+                                                vizezu_write_fn write, void* write_context);
+VIZEZU_API vizezu_status vizezu_decode_seekable(vizezu_converter* converter, vizezu_read_fn read,
+                                                vizezu_seek_fn seek, void* read_context,
+                                                vizezu_write_fn write, void* write_context);
+
+/* The same over bytes in memory, which can be read anywhere: neither limit of read
+ * functions applies. On success *output holds *output_size bytes, to be released with
+ * vizezu_free; on failure *output is null. */
 VIZEZU_API vizezu_status vizezu_encode_memory(vizezu_converter* converter, const void* input,
                                               size_t input_size, void** output,
                                               size_t* output_size);
@@ -109,6 +129,9 @@ VIZEZU_API void vizezu_free(void* output);
 VIZEZU_API vizezu_progress vizezu_last_progress(const vizezu_converter* converter);
 VIZEZU_API uint64_t vizezu_failed_frame(const vizezu_converter* converter);
 VIZEZU_API uint64_t vizezu_failed_offset(const vizezu_converter* converter);
+/* Why the last conversion's input was refused, in a few words ("floating-point
+ * samples"), or null when the status says it all. */
+VIZEZU_API const char* vizezu_failed_reason(const vizezu_converter* converter);
 
 /* A sentence for a status, and the library's version ("1.3"). */
 VIZEZU_API const char* vizezu_status_text(vizezu_status status);

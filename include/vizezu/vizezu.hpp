@@ -122,17 +122,57 @@ enum class Failure {
             // another program wrote to it during the conversion
 };
 
+// Why an input was refused, where a few words can say more than the failure's kind.
+enum class Reason : uint8_t {
+  none,
+  // WAV files.
+  not_riff_wave,
+  no_data_chunk,
+  data_before_format,
+  chunk_past_file,
+  chunk_past_riff,
+  format_chunk_short,
+  extensible_chunk_short,
+  valid_bits_differ,
+  float_samples,
+  compressed_samples,
+  sample_size,
+  no_channels,
+  open_length_from_pipe,
+  audio_after_empty_data,
+  audio_over_2_gib,
+  frame_first_version_cannot_hold,
+  // Streams.
+  bytes_after_last_frame,
+  stream_header_damaged,
+  block_damaged,
+  block_missing,
+  block_newer_version,
+  frames_end_before_block,
+  samples_checksum,
+  stored_header_mismatch,
+  layout_needs_seek_or_rewrite,
+};
+
+// The few words of a reason ("floating-point samples"), or null for Reason::none.
+VIZEZU_API const char* reason_text(Reason reason);
+
+// A sentence for a kind of failure ("the input could not be read").
+VIZEZU_API const char* failure_text(Failure failure);
+
 // The frame of a failure in a file's header or behind its last frame.
 inline constexpr uint64_t NO_FRAME = UINT64_MAX;
 
 class VIZEZU_API ConversionError : public std::exception {
  public:
-  explicit ConversionError(Failure f, const char* why = nullptr) : failure(f), reason(why) {}
+  explicit ConversionError(Failure f, Reason why = Reason::none)
+      : failure(f), cause(why), reason(reason_text(why)) {}
+  // failure_text of the failure.
   const char* what() const noexcept override;
 
   Failure failure;
-  // Why the input was refused, where that can be said in a few words ("float samples"),
-  // or null.
+  Reason cause = Reason::none;
+  // reason_text(cause): null when there is none.
   const char* reason = nullptr;
   // The frame it concerns, counting from 0, or NO_FRAME.
   uint64_t frame = NO_FRAME;
