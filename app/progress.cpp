@@ -32,8 +32,16 @@ void ConsoleLines::listen(ConvertOptions& options) const {
   options.on_frame = [this](const Progress& p) { frame(p); };
 }
 
+// The console's counts are the 32-bit counters of the lines' format, which wrap.
 uint32_t ConsoleLines::shown_bytes(const Progress& p) const {
-  return encoding_ ? p.bytes_out : p.bytes_out + WAV_HEADER_BYTES;
+  return static_cast<uint32_t>(encoding_ ? p.stream_bytes : p.audio_bytes + WAV_HEADER_BYTES);
+}
+
+// Compressed bytes per PCM byte when encoding, the reverse when decoding.
+double ConsoleLines::shown_ratio(const Progress& p) const {
+  const auto audio = static_cast<uint32_t>(p.audio_bytes);
+  const auto stream = static_cast<uint32_t>(p.stream_bytes);
+  return encoding_ ? ratio(stream, audio) : ratio(audio, stream);
 }
 
 const char* ConsoleLines::verb() const {
@@ -47,22 +55,24 @@ void ConsoleLines::processing() const {
 void ConsoleLines::frame(const Progress& p) const {
   if (!show_progress_) return;
   if (mode_ == MODE_TEST) {
-    std::fprintf(console_, "test %s: checked %u bytes, %d %% complete\r", name_.c_str(),
-                 p.bytes_out, percentage(p.bytes_out, p.data_size));
+    const auto checked = static_cast<uint32_t>(p.audio_bytes);
+    std::fprintf(console_, "test %s: checked %u bytes, %d %% complete\r", name_.c_str(), checked,
+                 percentage(checked, static_cast<uint32_t>(p.audio_size)));
     return;
   }
   // Encoding counts the PCM read against the WAV's data, decoding the PCM written.
-  const int percent = percentage(encoding_ ? p.bytes_in : p.bytes_out, p.data_size);
+  const int percent =
+      percentage(static_cast<uint32_t>(p.audio_bytes), static_cast<uint32_t>(p.audio_size));
   std::fprintf(console_, "%s %s: wrote %u bytes, %d %% complete, ratio: %.2f\r",
                encoding_ ? "encode" : "decode", name_.c_str(), shown_bytes(p), percent,
-               ratio(p.bytes_out, p.bytes_in));
+               shown_ratio(p));
 }
 
 void ConsoleLines::finished(const Progress& p) const {
   // 77 blanks and a NUL over the progress line, then back to the start of the line.
   std::fprintf(console_, "%78c\r%s %s: ", 0, encoding_ ? "encode" : "decode", name_.c_str());
   if (show_progress_) std::fprintf(console_, "wrote %u bytes, ", shown_bytes(p));
-  std::fprintf(console_, "done, ratio: %.2f\n", ratio(p.bytes_out, p.bytes_in));
+  std::fprintf(console_, "done, ratio: %.2f\n", shown_ratio(p));
 }
 
 void ConsoleLines::passed(const Progress& p) const {

@@ -40,6 +40,7 @@ class ConsoleLines {
   void frame(const Progress& progress) const;
   // The byte count the lines show: the stream written, or the WAV with its header.
   uint32_t shown_bytes(const Progress& progress) const;
+  double shown_ratio(const Progress& progress) const;
 
   const char* verb() const;
 

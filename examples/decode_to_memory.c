@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
   } else {
     const unsigned char* h = wav;
     const vizezu_progress done = vizezu_last_progress(converter);
-    printf("%s: %u channels, %u Hz, %u bits, %u bytes of samples in %u frames (vizezu %s)\n",
+    printf("%s: %u channels, %u Hz, %u bits, %u bytes of samples in %llu frames (vizezu %s)\n",
            argv[1], little_endian(h + 22, 2), little_endian(h + 24, 4), little_endian(h + 34, 2),
-           little_endian(h + 40, 4), done.frames, vizezu_version());
+           little_endian(h + 40, 4), (unsigned long long)done.frames, vizezu_version());
     if (argc == 3) {
       FILE* out = fopen(argv[2], "wb");
       if (out == NULL || fwrite(wav, 1, wav_size, out) != wav_size || fclose(out) != 0) {

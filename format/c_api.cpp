@@ -29,7 +29,7 @@ namespace {
 using vizezu::Progress;
 
 vizezu_progress to_c(const Progress& p) {
-  return {p.frames, p.bytes_in, p.bytes_out, p.data_size};
+  return {p.frames, p.audio_bytes, p.stream_bytes, p.audio_size, p.checked ? 1 : 0};
 }
 
 // A caller's read function, and its seek function when it gave one: positions are

@@ -271,7 +271,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
                                            stream.bits_per_sample, stream.samples_per_channel);
-  progress.data_size = wave.data_size;
+  progress.audio_size = pcm_bytes;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(stream.sample_rate);
@@ -345,13 +345,14 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   auto work = [&](DecodeSlot& s) { at_record(s.index, s.offset, [&] { decode_frame(s); }); };
   auto finish = [&](DecodeSlot& s) {
-    progress.bytes_in += FRAME_HEADER_SIZE + s.header.byte_count;
-    const uint32_t written =
-        at_record(s.index, out_offset, [&] { return write_samples(out, bps, s.raw); }) * bps;
+    progress.stream_bytes += FRAME_HEADER_SIZE + s.header.byte_count;
+    const uint64_t written =
+        at_record(s.index, out_offset, [&] { return write_samples(out, bps, s.raw); }) *
+        uint64_t{bps};
     if (!combiner || combiner->length() != s.raw.size()) combiner.emplace(s.raw.size());
     pcm_crc = combiner->combine(pcm_crc, s.pcm_crc);
     out_offset += written;
-    progress.bytes_out += written;
+    progress.audio_bytes += written;
     ++progress.frames;
     if (options.on_frame) options.on_frame(progress);
   };

@@ -123,7 +123,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const FrameCodec& codec = options.extra || wave.bits_per_sample == 24
                                 ? frame_version2(options.extra)
                                 : frame_version1();
-  progress.data_size = wave.shown_data_size;
+  progress.audio_size = wave.audio_bytes;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(wave.sample_rate);
@@ -136,7 +136,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   stream.samples_per_channel = samples_left / channels;
   const auto stream_bytes = encode_stream_header(stream);
   write_record(out, stream_bytes.data(), stream_bytes.size());
-  progress.bytes_out += STREAM_HEADER_SIZE;
+  progress.stream_bytes += STREAM_HEADER_SIZE;
 
   MemoryBudget budget(options.memory_limit);
   uint64_t frames_read = 0;
@@ -203,8 +203,8 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     const uint64_t pcm_bytes = uint64_t{s.frames} * channels * bps;
     if (!combiner || combiner->length() != pcm_bytes) combiner.emplace(pcm_bytes);
     pcm_crc = combiner->combine(pcm_crc, s.pcm_crc);
-    progress.bytes_out += FRAME_HEADER_SIZE + s.header.byte_count;
-    progress.bytes_in += static_cast<uint32_t>(pcm_bytes);
+    progress.stream_bytes += FRAME_HEADER_SIZE + s.header.byte_count;
+    progress.audio_bytes += pcm_bytes;
     ++progress.frames;
     if (options.on_frame) options.on_frame(progress);
   };

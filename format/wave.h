@@ -52,9 +52,6 @@ struct WaveLayout {
   uint64_t audio_offset = 0;  // where the data chunk's bytes start
   uint64_t audio_bytes = 0;   // the data chunk's bytes that the file holds, or will hold
   uint64_t coded_bytes = 0;   // the whole sample frames among them
-  // The progress total: the stated data size, or the bytes of audio when the file leaves
-  // its length open.
-  uint32_t shown_data_size = 0;
   // The file's length, when the source knows it (then the source can also seek).
   std::optional<uint64_t> file_size;
   // The first audio_offset bytes are the canonical 44-byte header of the coded samples.

@@ -198,9 +198,6 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
   }
   if (layout.audio_bytes > WAVE_MAX_DATA) refuse(Reason::audio_over_2_gib);
   layout.coded_bytes = layout.audio_bytes / block * block;
-  layout.shown_data_size = length_open || stated > layout.audio_bytes
-                               ? static_cast<uint32_t>(layout.audio_bytes)
-                               : stated;
   if (layout.audio_offset == WAVE_HEADER_SIZE) {
     const auto canonical = encode_wave_header(
         make_wave_header(layout.channels, layout.sample_rate, layout.bits_per_sample,

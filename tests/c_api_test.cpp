@@ -77,13 +77,14 @@ TEST(CInterface, RoundTripGivesTheSameBytesAsTheCppInterface) {
     const vizezu_progress last = vizezu_last_progress(conv.c);
     EXPECT_EQ(last.frames, 5u);
     // The frames' bytes: the checksum block behind them (48 bytes here) is not counted.
-    EXPECT_EQ(last.bytes_out, stream.size() - 48);
-    EXPECT_EQ(last.bytes_in, wav.size() - 44);
-    EXPECT_EQ(last.data_size, wav.size() - 44);
+    EXPECT_EQ(last.stream_bytes, stream.size() - 48);
+    EXPECT_EQ(last.audio_bytes, wav.size() - 44);
+    EXPECT_EQ(last.audio_size, wav.size() - 44);
 
     const Output decoded = convert(conv.c, false, stream);
     ASSERT_EQ(decoded.status, VIZEZU_OK);
     EXPECT_EQ(decoded.bytes, wav);
+    EXPECT_EQ(vizezu_last_progress(conv.c).checked, 1);
 
     // Verifying while encoding changes nothing in the stream.
     vizezu_set_verify(conv.c, 1);

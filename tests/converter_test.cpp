@@ -745,9 +745,9 @@ TEST(ConsoleLines, ByteCountsPrintUnsigned) {
   encode.listen(options);
   options.on_frame({1, 0x40000000u, 0x80000000u, 0x80000000u});
   const ConsoleLines decode(console.get(), MODE_DECODE, "x", true);
-  decode.finished({9, 0x7FFFFFFFu, 0xFFFFFFFFu - 44, 0});
-  decode.finished({9, 16, 0xFFFFFFF0u, 0});
-  ConsoleLines(console.get(), MODE_DECODE, "x", false).finished({1, 1, 2, 0});
+  decode.finished({9, 0xFFFFFFFFu - 44, 0x7FFFFFFFu, 0});
+  decode.finished({9, 0xFFFFFFF0u, 16, 0});
+  ConsoleLines(console.get(), MODE_DECODE, "x", false).finished({1, 2, 1, 0});
   const Bytes bytes = testing::contents(console.get());
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
             "encode x: wrote 2147483648 bytes, 50 % complete, ratio: 2.00\r" + CLEAR +

@@ -1,5 +1,5 @@
-#include "format/frame_rows.h"
 #include "format/wave.h"
+#include "format/frame_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,6 @@ TEST(WaveLayout, ChunkedFiles) {
     std::string name;
     Bytes file;
     uint64_t audio_offset, audio_bytes, coded_bytes;
-    uint32_t shown_data_size;
     bool canonical;
     uint16_t bits = 16;
   };
@@ -93,35 +92,33 @@ TEST(WaveLayout, ChunkedFiles) {
     return header;
   };
   const Case cases[] = {
-      {"canonical", riff({fmt, data}), 44, 400, 400, 400, true},
-      {"list_before", riff({fmt, list, data}), 68, 400, 400, 400, false},
-      {"list_after", riff({fmt, data, list}), 44, 400, 400, 400, false},
+      {"canonical", riff({fmt, data}), 44, 400, 400, true},
+      {"list_before", riff({fmt, list, data}), 68, 400, 400, false},
+      {"list_after", riff({fmt, data, list}), 44, 400, 400, false},
       {"fmt_of_18_bytes", riff({chunk("fmt ", fmt_body(2, 44100, 16, 1, 2)), data}), 46, 400, 400,
-       400, false},
+       false},
       {"extensible", riff({chunk("fmt ", extensible_body(2, 44100, 16, 16)), data}), 68, 400, 400,
-       400, false},
+       false},
       {"bext_and_fact_first",
        riff({chunk("bext", bytes_of(601, 1)), chunk("fact", bytes_of(4, 2)), fmt, data}),
-       44 + 610 + 12, 400, 400, 400, false},
-      {"odd_data_size", riff({fmt, chunk("data", bytes_of(401, 4)), list}), 44, 401, 400, 401,
-       false},
+       44 + 610 + 12, 400, 400, false},
+      {"odd_data_size", riff({fmt, chunk("data", bytes_of(401, 4)), list}), 44, 401, 400, false},
       {"streamed_sizes_unknown",
        testing::concat(riff({fmt}, 0xFFFFFFFFu), with_size(data_header, 0xFFFFFFFFu), audio), 44,
-       400, 400, 400, false},
+       400, 400, false},
       {"placeholder_0x7FFFF000",
        testing::concat(riff({fmt}, 0x7FFFF024u), with_size(data_header, 0x7FFFF000u),
                        bytes_of(403, 5)),
-       44, 403, 400, 403, false},
+       44, 403, 400, false},
       {"sizes_0_while_streaming", testing::concat(riff({fmt}, 0), with_size(data_header, 0), audio),
-       44, 400, 400, 400, false},
+       44, 400, 400, false},
       {"bytes_after_the_riff", testing::concat(riff({fmt, data}), bytes_of(7, 9)), 44, 400, 400,
-       400, true},
+       true},
       // 66 stereo 24-bit sample frames, and 4 bytes of a 67th.
-      {"canonical_24_bits", riff({fmt24, chunk("data", bytes_of(396, 3))}), 44, 396, 396, 396, true,
-       24},
-      {"24_bits_partial_frame", riff({fmt24, data}), 44, 400, 396, 400, false, 24},
+      {"canonical_24_bits", riff({fmt24, chunk("data", bytes_of(396, 3))}), 44, 396, 396, true, 24},
+      {"24_bits_partial_frame", riff({fmt24, data}), 44, 400, 396, false, 24},
       {"extensible_24_bits", riff({chunk("fmt ", extensible_body(2, 44100, 24, 24)), data}), 68,
-       400, 396, 400, false, 24},
+       400, 396, false, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +130,6 @@ TEST(WaveLayout, ChunkedFiles) {
     EXPECT_EQ(layout.audio_offset, c.audio_offset);
     EXPECT_EQ(layout.audio_bytes, c.audio_bytes);
     EXPECT_EQ(layout.coded_bytes, c.coded_bytes);
-    EXPECT_EQ(layout.shown_data_size, c.shown_data_size);
     EXPECT_EQ(layout.canonical_header, c.canonical);
     // The source is left at the audio.
     uint8_t first[2];

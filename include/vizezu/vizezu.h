@@ -33,15 +33,18 @@ typedef enum vizezu_status {
                                 while it was read: another program wrote to it */
 } vizezu_status;
 
-/* What a conversion has done. Encoding: bytes_in counts the PCM bytes coded, bytes_out
- * every byte of the stream written. Decoding: bytes_in counts the stream's bytes after
- * its 16-byte header, bytes_out the PCM bytes written (not the 44-byte WAV header).
- * data_size is the WAV header's. The counts wrap at 32 bits. */
+/* What a conversion has done: the frames coded or restored; the PCM bytes that went
+ * into them (encoding) or came out (decoding); the stream's bytes, its header and frames
+ * written (encoding) or its frames read (decoding), not the checksum block; the PCM
+ * bytes of the whole file, as the WAV header (encoding) or the stream header (decoding)
+ * states them; and, decoding, whether the stream carried its checksum block and all it
+ * checks matched. */
 typedef struct vizezu_progress {
-  uint32_t frames;
-  uint32_t bytes_in;
-  uint32_t bytes_out;
-  uint32_t data_size;
+  uint64_t frames;
+  uint64_t audio_bytes;
+  uint64_t stream_bytes;
+  uint64_t audio_size;
+  int checked;
 } vizezu_progress;
 
 /* Reads up to size bytes into buffer and returns how many: fewer only at the end of the

@@ -187,18 +187,18 @@ class VIZEZU_API ConversionError : public std::exception {
 inline constexpr uint64_t DEFAULT_MEMORY_LIMIT = uint64_t{1} << 30;
 
 // What a conversion has done: reported when the input's header has been accepted, after
-// every frame, and returned at the end. The byte counts wrap at 32 bits.
+// every frame, and returned at the end.
 struct Progress {
-  uint32_t frames = 0;  // frames written
-  // Encoding: the PCM bytes that went into frames. Decoding: the stream's bytes after
-  // its header (frame headers and payloads).
-  uint32_t bytes_in = 0;
-  // Encoding: every byte of the stream written. Decoding: the PCM bytes written, not
-  // counting the 44-byte WAV header.
-  uint32_t bytes_out = 0;
-  // The data_size of the WAV header read (encoding) or written (decoding); when the WAV
-  // file leaves its length open, the bytes of audio it holds.
-  uint32_t data_size = 0;
+  uint64_t frames = 0;  // frames coded (encoding) or restored (decoding) and written
+  // The PCM bytes that went into the frames (encoding) or came out of them (decoding).
+  uint64_t audio_bytes = 0;
+  // The stream's bytes: its header and frames written (encoding), its frames read after
+  // its header (decoding). The checksum block is not counted.
+  uint64_t stream_bytes = 0;
+  // The PCM bytes of the whole file: as its WAV header states them (encoding; the bytes
+  // it holds when it leaves its length open or states more than it holds), or as the
+  // stream header does (decoding).
+  uint64_t audio_size = 0;
   // Decoding: the stream carried its checksum block and everything it checks matched
   // (the stream header, every PCM byte, the block itself). Streams written before the
   // block existed end with their last frame; they are checked frame by frame only.
