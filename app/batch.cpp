@@ -1,17 +1,17 @@
-#include "app/batch.h"
+#include "batch.h"
 
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 
-#include "app/console.h"
-#include "app/errors.h"
-#include "app/host.h"
-#include "app/progress.h"
+#include "console.h"
+#include "errors.h"
+#include "host.h"
+#include "progress.h"
 #include "vizezu/vizezu.hpp"
 
-namespace vizezu {
+namespace vizezu::app {
 
 namespace {
 
@@ -228,4 +228,4 @@ void process_files(FrontEnd& state) {
   std::fputs("\n", console());
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

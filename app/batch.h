@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vizezu {
+namespace vizezu::app {
 
 enum Mode { MODE_NONE = 0, MODE_ENCODE = 1, MODE_DECODE = 2, MODE_TEST = 3 };
 
@@ -47,4 +47,4 @@ std::string short_name(const std::string& name);
 // ends with a summary; a damaged stream makes the run fail at the end.
 void process_files(FrontEnd& state);
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -1,15 +1,15 @@
-#include "app/cli.h"
+#include "cli.h"
 
 #include <cstdio>
 #include <new>
 
-#include "app/batch.h"
-#include "app/console.h"
-#include "app/errors.h"
-#include "app/host.h"
-#include "app/memory_limit.h"
+#include "batch.h"
+#include "console.h"
+#include "errors.h"
+#include "host.h"
+#include "memory_limit.h"
 
-namespace vizezu {
+namespace vizezu::app {
 
 namespace {
 
@@ -144,4 +144,4 @@ int run_cli(const std::vector<std::string>& args) {
   return status;
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vizezu {
+namespace vizezu::app {
 
 inline constexpr const char* BANNER_TITLE = "ZAF lossless audio encoder/decoder, release 1.2a\n";
 inline constexpr const char* VERSION_LINE = "vizezu: version 1.2a build 20020504\n\n";
@@ -16,4 +16,4 @@ int run_cli(const std::vector<std::string>& args);
 // The usage text.
 std::string usage_text(const std::string& separator);
 
-}  // namespace vizezu
+}  // namespace vizezu::app

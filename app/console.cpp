@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "console.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #endif
 
-namespace vizezu {
+namespace vizezu::app {
 
 std::FILE* console() {
 #ifdef _WIN32
@@ -51,4 +51,4 @@ bool console_is_utf8_terminal() {
 }
 #endif
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vizezu {
+namespace vizezu::app {
 
 std::FILE* console();
 
@@ -17,4 +17,4 @@ std::string separator_line(bool utf8_terminal);
 // Windows: a console whose output code page is UTF-8).
 bool console_is_utf8_terminal();
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -1,11 +1,11 @@
-#include "app/errors.h"
+#include "errors.h"
 
 #include <cstdio>
 #include <iterator>
 
-#include "app/console.h"
+#include "console.h"
 
-namespace vizezu {
+namespace vizezu::app {
 
 namespace {
 
@@ -67,4 +67,4 @@ void fail(ErrorCode code, const std::string& name, const char* reason) {
   throw ExitRequest{1};
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -6,7 +6,7 @@
 
 #include "vizezu/vizezu.hpp"
 
-namespace vizezu {
+namespace vizezu::app {
 
 enum ErrorCode {
   ERR_UNKNOWN_COMMAND = 0,
@@ -43,4 +43,4 @@ void report_error(ErrorCode code, const std::string& name, const char* reason = 
 // Prints the code's message and ends the run with exit status 1.
 [[noreturn]] void fail(ErrorCode code, const std::string& name, const char* reason = nullptr);
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -1,10 +1,10 @@
 // The parts of the host layer that are the same on every system.
-#include "app/host.h"
+#include "host.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace vizezu {
+namespace vizezu::app {
 
 bool has_wildcards(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
@@ -50,4 +50,4 @@ bool same_file(const std::string& a, const std::string& b) {
   return ia && ia == file_id(b);
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

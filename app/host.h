@@ -14,7 +14,7 @@
 
 #include "vizezu/vizezu.hpp"
 
-namespace vizezu {
+namespace vizezu::app {
 
 // The attribute word of a match: a directory is 16, or 17 when its owner may not write
 // to it (read-only); anything else never has the value 16.
@@ -205,4 +205,4 @@ std::string utf8_from_wide(const wchar_t* text);
 std::wstring wide_from_utf8(const std::string& text);
 #endif
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -1,4 +1,4 @@
-#include "app/host.h"
+#include "host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/temporary_name.h"
+#include "temporary_name.h"
 
-namespace vizezu {
+namespace vizezu::app {
 
 namespace {
 
@@ -421,4 +421,4 @@ std::size_t max_name_length() {
   return PATH_MAX - 1;
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

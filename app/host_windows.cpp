@@ -1,4 +1,4 @@
-#include "app/host.h"
+#include "host.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/temporary_name.h"
+#include "temporary_name.h"
 
-namespace vizezu {
+namespace vizezu::app {
 
 std::string utf8_from_wide(const wchar_t* text) {
   const int length = static_cast<int>(std::wcslen(text));
@@ -389,4 +389,4 @@ std::size_t max_name_length() {
   return 3 * (MAX_PATH - 1);
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

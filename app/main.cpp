@@ -1,15 +1,15 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/host.h"
+#include "cli.h"
+#include "host.h"
 
 namespace {
 
 int start(std::vector<std::string>& args) {
-  vizezu::install_signal_handlers();
-  vizezu::return_freed_memory();
-  return vizezu::run_cli(args);
+  vizezu::app::install_signal_handlers();
+  vizezu::app::return_freed_memory();
+  return vizezu::app::run_cli(args);
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ int start(std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   try {
-    for (int i = 1; i < argc; ++i) args.push_back(vizezu::utf8_from_wide(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(vizezu::app::utf8_from_wide(argv[i]));
   } catch (...) {
     return 1;
   }

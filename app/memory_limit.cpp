@@ -1,13 +1,13 @@
-#include "app/memory_limit.h"
+#include "memory_limit.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "app/errors.h"
-#include "app/host.h"
+#include "errors.h"
+#include "host.h"
 #include "vizezu/vizezu.hpp"
 
-namespace vizezu {
+namespace vizezu::app {
 
 uint64_t default_memory_limit(uint64_t physical) {
   return physical == 0 ? DEFAULT_MEMORY_LIMIT : std::min(DEFAULT_MEMORY_LIMIT, physical / 4);
@@ -47,4 +47,4 @@ uint64_t memory_limit() {
   return *size;
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

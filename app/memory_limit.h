@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vizezu {
+namespace vizezu::app {
 
 inline constexpr const char* MEMORY_LIMIT_VARIABLE = "VIZEZU_MEMORY_LIMIT";
 
@@ -22,4 +22,4 @@ std::optional<uint64_t> parse_size(const std::string& text);
 // ERR_MEMORY_LIMIT naming the text when it is no size.
 uint64_t memory_limit();
 
-}  // namespace vizezu
+}  // namespace vizezu::app

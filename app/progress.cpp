@@ -1,8 +1,8 @@
-#include "app/progress.h"
+#include "progress.h"
 
 #include <cmath>
 
-namespace vizezu {
+namespace vizezu::app {
 
 namespace {
 
@@ -87,4 +87,4 @@ void ConsoleLines::damaged(const std::string& what, uint64_t frame, uint64_t off
   std::fprintf(console_, ", offset %llu\n", static_cast<unsigned long long>(offset));
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/batch.h"
+#include "batch.h"
 #include "vizezu/vizezu.hpp"
 
-namespace vizezu {
+namespace vizezu::app {
 
 // Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
 int percentage(uint32_t done, uint32_t total);
@@ -51,4 +51,4 @@ class ConsoleLines {
   bool show_progress_;
 };
 
-}  // namespace vizezu
+}  // namespace vizezu::app

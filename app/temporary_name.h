@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vizezu {
+namespace vizezu::app {
 
 // Six letters or digits from the state, which moves on with every call (splitmix64).
 inline std::string temporary_suffix(uint64_t& state) {
@@ -61,4 +61,4 @@ std::optional<uint64_t> temporary_owner(const String& name, const String& prefix
   return pid;
 }
 
-}  // namespace vizezu
+}  // namespace vizezu::app

@@ -21,6 +21,8 @@
 namespace vizezu {
 namespace {
 
+using namespace app;
+
 using Bytes = std::vector<uint8_t>;
 using Converter = Progress (*)(std::FILE*, std::FILE*, const ConvertOptions&);
 using testing::set_le;

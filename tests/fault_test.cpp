@@ -29,6 +29,8 @@
 namespace vizezu {
 namespace {
 
+using namespace app;
+
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;

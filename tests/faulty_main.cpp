@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     vizezu::set_payload_hook_for_testing(&damage_frame_1);
   }
   if (argc < first + 1) return 125;
-  vizezu::install_signal_handlers();
+  vizezu::app::install_signal_handlers();
   std::vector<std::string> args(argv + first + 1, argv + argc);
-  return vizezu::run_cli(args);
+  return vizezu::app::run_cli(args);
 }

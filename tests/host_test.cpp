@@ -13,6 +13,8 @@
 namespace vizezu {
 namespace {
 
+using namespace app;
+
 namespace fs = std::filesystem;
 
 TEST(HostNames, OutputName) {

@@ -21,6 +21,8 @@
 namespace vizezu {
 namespace {
 
+using namespace app;
+
 namespace fs = std::filesystem;
 using testing::Outcome;
 using testing::TempDir;

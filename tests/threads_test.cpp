@@ -19,6 +19,8 @@
 namespace vizezu {
 namespace {
 
+using namespace app;
+
 struct Outcome {
   std::vector<uint8_t> output;
   std::string console;

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
 #include "fixtures.h"
 #include "pipe_source.h"
 
@@ -24,14 +24,14 @@ WaveHeader header_of(const std::vector<uint8_t>& file) {
   return decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE>(file.data(), 44));
 }
 
-ErrorCode error_of(auto&& f) {
+std::optional<Failure> error_of(auto&& f) {
   try {
     f();
   } catch (const ConversionError& e) {
-    return error_code(e.failure);
+    return e.failure;
   }
   ADD_FAILURE() << "nothing was thrown";
-  return ERR_UNKNOWN_COMMAND;
+  return std::nullopt;
 }
 
 TEST(WaveHeader, FieldsAtTheirOffsets) {
@@ -140,7 +140,7 @@ TEST(WaveLayout, ChunkedFiles) {
     // data size.
     PipeSource pipe(c.file);
     if (c.name.starts_with("streamed") || c.name.starts_with("sizes_0")) {
-      EXPECT_EQ(error_of([&] { read_wave_layout(pipe, 1 << 20); }), ERR_FORMAT);
+      EXPECT_EQ(error_of([&] { read_wave_layout(pipe, 1 << 20); }), Failure::format);
       continue;
     }
     const WaveLayout piped = read_wave_layout(pipe, 1 << 20);
@@ -207,8 +207,11 @@ TEST(WaveLayout, Refusals) {
   // A file that ends inside a chunk header is a read failure; one that ends inside a
   // chunk, or before any data chunk, is refused.
   const Bytes canonical = riff({fmt, data});
-  const std::pair<std::size_t, ErrorCode> cuts[] = {
-      {0, ERR_READ}, {11, ERR_READ}, {12, ERR_FORMAT}, {30, ERR_FORMAT}, {43, ERR_READ}};
+  const std::pair<std::size_t, Failure> cuts[] = {{0, Failure::read},
+                                                  {11, Failure::read},
+                                                  {12, Failure::format},
+                                                  {30, Failure::format},
+                                                  {43, Failure::read}};
   for (const auto& [cut, error] : cuts) {
     MemorySource in(std::span<const uint8_t>(canonical).first(cut));
     EXPECT_EQ(error_of([&] { read_wave_layout(in, 1 << 20); }), error) << cut;
@@ -375,7 +378,7 @@ TEST(PcmSamples, ReadReturnsWholeSamplesOnly) {
   ASSERT_GE(raw.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 4),
             (std::vector<uint8_t>{0x01, 0x00, 0x02, 0x00}));
-  EXPECT_EQ(error_of([&] { read_samples(in, 2, 10, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(in, 2, 10, raw); }), Failure::read);
 }
 
 TEST(PcmSamples, ReadTakesNoMoreThanAskedAndFailsOnNothing) {
@@ -384,16 +387,16 @@ TEST(PcmSamples, ReadTakesNoMoreThanAskedAndFailsOnNothing) {
   std::vector<uint8_t> raw;
   EXPECT_EQ(read_samples(in, 1, 3, raw), 3u);
   EXPECT_EQ(raw, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(error_of([&] { read_samples(in, 1, 0, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(in, 1, 0, raw); }), Failure::read);
   EXPECT_EQ(read_samples(in, 1, 100, raw), 4u);
   EXPECT_EQ(raw, (std::vector<uint8_t>{4, 5, 6, 7}));
-  EXPECT_EQ(error_of([&] { read_samples(in, 1, 1, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(in, 1, 1, raw); }), Failure::read);
 
   MemorySource empty({});
-  EXPECT_EQ(error_of([&] { read_samples(empty, 2, 1, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(empty, 2, 1, raw); }), Failure::read);
   const std::vector<uint8_t> one{0xAB};
   MemorySource one_byte(one);
-  EXPECT_EQ(error_of([&] { read_samples(one_byte, 2, 1, raw); }), ERR_READ);
+  EXPECT_EQ(error_of([&] { read_samples(one_byte, 2, 1, raw); }), Failure::read);
 }
 
 // A request far larger than the file (as a header with an inflated data_size makes)
@@ -415,13 +418,13 @@ TEST(PcmSamples, WriteCountsSamplesAndFailsOnNone) {
   EXPECT_EQ(write_samples(out, 2, raw), 3u);
   EXPECT_EQ(write_samples(out, 1, std::span(raw).first(1)), 1u);
   EXPECT_EQ(written, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 1}));
-  EXPECT_EQ(error_of([&] { write_samples(out, 2, {}); }), ERR_WRITE);
+  EXPECT_EQ(error_of([&] { write_samples(out, 2, {}); }), Failure::write);
 
   File full = testing::unwritable_file();
   ASSERT_TRUE(full);
   std::setvbuf(full.get(), nullptr, _IONBF, 0);
   FileSink full_sink(full.get());
-  EXPECT_EQ(error_of([&] { write_samples(full_sink, 2, raw); }), ERR_WRITE);
+  EXPECT_EQ(error_of([&] { write_samples(full_sink, 2, raw); }), Failure::write);
 }
 
 }  // namespace
