@@ -9,12 +9,15 @@
 
 #include "codec/bitstream.h"
 #include "format/budget.h"
+#include "format/container.h"
 #include "format/convert.h"
 #include "format/crc32.h"
+#include "format/failure.h"
 #include "format/frame_codec.h"
+#include "format/pcm.h"
 #include "format/stream.h"
 #include "format/trailer.h"
-#include "format/wave.h"
+#include "format/wav.h"
 #include "format/workers.h"
 
 namespace vizezu {
@@ -113,16 +116,16 @@ class StoredFile final : public ByteSource {
   uint64_t at_;
 };
 
-// A block's stored bytes before the audio must be read, by the reader that took the
-// original file, as the header of a file of the stream's samples: the same sample size,
+// A block's stored bytes before the audio must be read, by the reader of the container
+// they name, as the header of a file of the stream's samples: the same sample size,
 // channels and rate, the audio right behind them, and as many whole sample frames as
 // the frames hold. Otherwise the decoded file's header would contradict its audio.
 void check_stored_header(ByteSource& bytes, uint64_t base, uint64_t head_size, uint64_t tail_size,
                          const StreamHeader& stream, uint64_t pcm_bytes) {
   StoredFile file(bytes, base, head_size, head_size + pcm_bytes + tail_size);
-  WaveLayout layout;
+  AudioLayout layout;
   try {
-    layout = read_wave_layout(file, 0, false);
+    layout = read_audio_layout(file, 0, false);
   } catch (const ConversionError&) {
     throw ConversionError(Failure::format, Reason::stored_header_mismatch);
   }
@@ -172,8 +175,9 @@ std::optional<Trailer> read_trailer_in_order(ByteSource& in, uint64_t offset, By
     if (!out.rewritable()) {
       throw ConversionError(Failure::format, Reason::layout_needs_seek_or_rewrite);
     }
-    // No WAV header is shorter than the canonical one: the bytes after the audio would
-    // land on samples still to be moved.
+    // The samples are written behind the canonical 44-byte header, and move up behind
+    // the bytes before them at the end; no header a reader takes is shorter, and the
+    // bytes after the audio would land on samples still to be moved.
     if (head_size < WAVE_HEADER_SIZE)
       throw ConversionError(Failure::format, Reason::stored_header_mismatch);
     // Held as they arrive, so a size that the input does not back costs nothing.

@@ -8,13 +8,16 @@
 
 #include "codec/bitstream.h"
 #include "format/budget.h"
+#include "format/container.h"
 #include "format/convert.h"
 #include "format/crc32.h"
+#include "format/failure.h"
 #include "format/frame_codec.h"
+#include "format/pcm.h"
 #include "format/stream.h"
 #include "format/testing.h"
 #include "format/trailer.h"
-#include "format/wave.h"
+#include "format/wav.h"
 #include "format/workers.h"
 
 namespace vizezu {
@@ -115,7 +118,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 
   // Bytes before the audio that must be held (a source that cannot seek) may take half
   // of what the conversion may hold.
-  WaveLayout wave = read_wave_layout(in, options.memory_limit / 2);
+  AudioLayout wave = read_audio_layout(in, options.memory_limit / 2);
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
   const bool verify = options.verify;

@@ -2,15 +2,17 @@
 // stops after the frames never looks:
 //
 //   head, 24 bytes:  "ZAFT", version (1), flags, 2 zero bytes, CRC-32 of the 16-byte
-//                    stream header, CRC-32 of every PCM byte of the frames in WAV order,
+//                    stream header, CRC-32 of every PCM byte of the frames in file order,
 //                    head_size (u64)
-//   head_size bytes: the WAV file's bytes before its audio, when TRAILER_LAYOUT is set
-//   tail bytes:      the WAV file's bytes after its coded audio, when TRAILER_LAYOUT is set
+//   head_size bytes: the original file's bytes before its audio, when TRAILER_LAYOUT is set
+//   tail bytes:      its bytes after its coded audio, when TRAILER_LAYOUT is set
 //   foot, 24 bytes:  tail_size (u64), block_size (u64, the whole block), CRC-32 of every
 //                    byte of the block before this field, "ZAFE"
 //
-// All fields little-endian. Without TRAILER_LAYOUT the WAV file was the canonical one
-// the decoder writes from the stream header, and both sizes are 0. The foot ends the
+// All fields little-endian. The block knows no container: the bytes around the audio
+// are kept as they were, and the decoder checks that the container's reader takes them
+// for a header of the stream's audio. Without TRAILER_LAYOUT the file was the canonical
+// WAV file the decoder writes from the stream header, and both sizes are 0. The foot ends the
 // stream, so a reader that can seek finds the block from the end.
 #pragma once
 
@@ -25,7 +27,7 @@ namespace vizezu {
 inline constexpr std::array<uint8_t, 4> TRAILER_HEAD_MAGIC{'Z', 'A', 'F', 'T'};
 inline constexpr std::array<uint8_t, 4> TRAILER_FOOT_MAGIC{'Z', 'A', 'F', 'E'};
 inline constexpr uint8_t TRAILER_VERSION = 1;
-inline constexpr uint8_t TRAILER_LAYOUT = 1;  // flag: the WAV's bytes around its audio follow
+inline constexpr uint8_t TRAILER_LAYOUT = 1;  // flag: the file's bytes around its audio follow
 inline constexpr uint32_t TRAILER_HEAD_SIZE = 24;
 inline constexpr uint32_t TRAILER_FOOT_SIZE = 24;
 

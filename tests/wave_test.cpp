@@ -1,5 +1,7 @@
-#include "format/wave.h"
+#include "format/container.h"
 #include "format/frame_rows.h"
+#include "format/pcm.h"
+#include "format/wav.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +125,7 @@ TEST(WaveLayout, ChunkedFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource in(c.file);
-    const WaveLayout layout = read_wave_layout(in, 1 << 20);
+    const AudioLayout layout = read_audio_layout(in, 1 << 20);
     EXPECT_EQ(layout.channels, 2);
     EXPECT_EQ(layout.bits_per_sample, c.bits);
     EXPECT_EQ(layout.sample_rate, 44100u);
@@ -140,14 +142,14 @@ TEST(WaveLayout, ChunkedFiles) {
     // data size.
     PipeSource pipe(c.file);
     if (c.name.starts_with("streamed") || c.name.starts_with("sizes_0")) {
-      EXPECT_EQ(error_of([&] { read_wave_layout(pipe, 1 << 20); }), Failure::format);
+      EXPECT_EQ(error_of([&] { read_audio_layout(pipe, 1 << 20); }), Failure::format);
       continue;
     }
-    const WaveLayout piped = read_wave_layout(pipe, 1 << 20);
+    const AudioLayout piped = read_audio_layout(pipe, 1 << 20);
     EXPECT_EQ(piped.audio_offset, c.audio_offset);
     EXPECT_EQ(piped.head,
               Bytes(c.file.begin(), c.file.begin() + static_cast<long>(c.audio_offset)));
-    EXPECT_THROW(read_wave_layout(*std::make_unique<PipeSource>(c.file), c.audio_offset - 1),
+    EXPECT_THROW(read_audio_layout(*std::make_unique<PipeSource>(c.file), c.audio_offset - 1),
                  std::bad_alloc);
   }
 }
@@ -197,7 +199,7 @@ TEST(WaveLayout, Refusals) {
     SCOPED_TRACE(c.name);
     MemorySource in(c.file);
     try {
-      read_wave_layout(in, 1 << 20);
+      read_audio_layout(in, 1 << 20);
       ADD_FAILURE() << "taken";
     } catch (const ConversionError& e) {
       EXPECT_EQ(e.failure, Failure::format);
@@ -214,7 +216,7 @@ TEST(WaveLayout, Refusals) {
                                                   {43, Failure::read}};
   for (const auto& [cut, error] : cuts) {
     MemorySource in(std::span<const uint8_t>(canonical).first(cut));
-    EXPECT_EQ(error_of([&] { read_wave_layout(in, 1 << 20); }), error) << cut;
+    EXPECT_EQ(error_of([&] { read_audio_layout(in, 1 << 20); }), error) << cut;
   }
 }
 

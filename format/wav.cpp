@@ -1,4 +1,4 @@
-#include "format/wave.h"
+#include "format/wav.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,10 +13,6 @@ constexpr std::array<uint8_t, 4> tag(const char (&s)[5]) {
   return {static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]), static_cast<uint8_t>(s[2]),
           static_cast<uint8_t>(s[3])};
 }
-
-// First read size when the samples of a frame are read: larger frames are read in
-// steps that double, each only once the previous one came back full.
-constexpr std::size_t FIRST_READ = 1 << 20;
 
 }  // namespace
 
@@ -74,38 +70,6 @@ WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bi
   h.data_size = samples_per_channel * channels * bps;
   h.riff_size = h.data_size + 36;
   return h;
-}
-
-uint32_t read_samples(ByteSource& in, uint32_t bytes_per_sample, uint32_t count,
-                      std::vector<uint8_t>& raw) {
-  const std::size_t wanted = std::size_t{count} * bytes_per_sample;
-  std::size_t got = 0;
-  std::size_t step = std::min(wanted, FIRST_READ);
-  while (got < wanted) {
-    const std::size_t target = std::min(wanted, got + step);
-    if (raw.size() < target) {
-      raw.reserve(target);  // exactly: the caller has charged this much
-      raw.resize(target);
-    }
-    const std::size_t n = in.read(raw.data() + got, target - got);
-    got += n;
-    if (got < target) break;
-    step = got;
-  }
-  raw.resize(got);
-  const uint32_t items = static_cast<uint32_t>(got / bytes_per_sample);
-  if (items == 0) throw ConversionError(Failure::read);
-  return items;
-}
-
-uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const uint8_t> raw) {
-  // Every sample or none: a write that stores part of them (a full disk, a file size
-  // limit) fails the conversion there, rather than after the rest was decoded in vain.
-  const std::size_t items = raw.size() / bytes_per_sample;
-  if (items == 0 || out.write(raw.data(), items * bytes_per_sample) != items * bytes_per_sample) {
-    throw ConversionError(Failure::write);
-  }
-  return static_cast<uint32_t>(items);
 }
 
 }  // namespace vizezu

@@ -6,7 +6,7 @@
 #include "format/bytes.h"
 #include "format/convert.h"
 #include "format/crc32.h"
-#include "format/wave.h"
+#include "format/wav.h"
 
 namespace vizezu {
 
@@ -46,6 +46,13 @@ class HeadReader {
 
   void read(void* bytes, std::size_t size) {
     read_record(in_, bytes, size);
+    keep(bytes, size);
+    crc_ = crc32_extend(crc_, static_cast<const uint8_t*>(bytes), size);
+    position_ += size;
+  }
+
+  // Bytes the caller read from the source before.
+  void take(const void* bytes, std::size_t size) {
     keep(bytes, size);
     crc_ = crc32_extend(crc_, static_cast<const uint8_t*>(bytes), size);
     position_ += size;
@@ -110,16 +117,20 @@ Format parse_fmt(const uint8_t* b, uint32_t size) {
 
 }  // namespace
 
-WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_after_audio) {
-  WaveLayout layout;
+bool is_wav(std::span<const uint8_t, CONTAINER_ID_SIZE> first) {
+  return is_id(first.data(), "RIFF") && is_id(first.data() + 8, "WAVE");
+}
+
+AudioLayout read_wav_layout(ByteSource& in, std::span<const uint8_t, CONTAINER_ID_SIZE> first_bytes,
+                            uint64_t head_limit, bool examine_after_audio) {
+  AudioLayout layout;
   layout.file_size = in.size();
   const bool seekable = layout.file_size.has_value();
   HeadReader head(in, seekable, layout.head, head_limit);
   const uint64_t file_size = layout.file_size.value_or(UINT64_MAX);
 
-  uint8_t riff[12];
-  head.read(riff, sizeof riff);
-  if (!is_id(riff, "RIFF") || !is_id(riff + 8, "WAVE")) refuse(Reason::not_riff_wave);
+  head.take(first_bytes.data(), first_bytes.size());
+  const uint8_t* riff = first_bytes.data();
   const uint32_t riff_size = get_le32(riff + 4);
   const bool riff_open = riff_size == 0 || riff_size == SIZE_UNKNOWN;
   // Chunks must end within the RIFF and the file; a RIFF size left open bounds nothing.
@@ -127,7 +138,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
 
   // The chunks before the audio.
   uint8_t first[WAVE_HEADER_SIZE] = {};  // the file's first 44 bytes, as far as it has them
-  std::memcpy(first, riff, sizeof riff);
+  std::memcpy(first, riff, CONTAINER_ID_SIZE);
   std::optional<Format> format;
   uint32_t stated = 0;
   for (;;) {
@@ -196,7 +207,7 @@ WaveLayout read_wave_layout(ByteSource& in, uint64_t head_limit, bool examine_af
     // chunk cut short, or in bytes that are no chunk, comes back the same.
     if (!in.seek(layout.audio_offset)) throw ConversionError(Failure::read);
   }
-  if (layout.audio_bytes > WAVE_MAX_DATA) refuse(Reason::audio_over_2_gib);
+  if (layout.audio_bytes > MAX_AUDIO_BYTES) refuse(Reason::audio_over_2_gib);
   layout.coded_bytes = layout.audio_bytes / block * block;
   if (layout.audio_offset == WAVE_HEADER_SIZE) {
     const auto canonical = encode_wave_header(
