@@ -136,7 +136,8 @@ VIZEZU_API uint64_t vizezu_failed_offset(const vizezu_converter* converter);
  * samples"), or null when the status says it all. */
 VIZEZU_API const char* vizezu_failed_reason(const vizezu_converter* converter);
 
-/* A sentence for a status, and the library's version ("1.3"). */
+/* A sentence for a status, and the library's version ("1.5" and so on: the version of
+ * the sources it was built from). */
 VIZEZU_API const char* vizezu_status_text(vizezu_status status);
 VIZEZU_API const char* vizezu_version(void);
 
