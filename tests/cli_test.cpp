@@ -820,3 +820,240 @@ TEST_F(CliTest, TemporariesOfDeadRunsAreRemoved) {
 
 }  // namespace
 }  // namespace vizezu
+
+namespace vizezu {
+namespace {
+
+// Runs the program with standard output on a pseudo-terminal (raw, so that line feeds
+// reach us as they were written) under the given locale, and returns what it printed.
+std::string run_on_terminal(const char* locale, const char* arg) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    setenv("LC_ALL", locale, 1);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    close(master);
+    execl(VIZEZU_BINARY, VIZEZU_BINARY, arg, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// On a terminal whose character set is UTF-8 the separator is the box-drawing stroke
+// U+2500; on any other terminal, as on files and pipes, it is the byte 0xC4.
+TEST(Console, SeparatorOnATerminalFollowsItsCharacterSet) {
+  std::string utf8_line, byte_line;
+  for (int i = 0; i < 59; ++i) utf8_line += "\xE2\x94\x80", byte_line += '\xC4';
+  const std::string utf8 = run_on_terminal("C.UTF-8", "-v");
+  EXPECT_NE(utf8.find(utf8_line + "\n"), std::string::npos) << utf8;
+  EXPECT_EQ(utf8.find('\xC4'), std::string::npos);
+  const std::string plain = run_on_terminal("C", "-v");
+  EXPECT_NE(plain.find(byte_line + "\n"), std::string::npos) << plain;
+}
+
+}  // namespace
+// -t decodes every listed stream without writing anything, goes through the whole list,
+// and names each damaged file with the frame and the offset of the damage.
+TEST_F(CliTest, TestModeNamesEveryDamagedFile) {
+  const Wav wav = make_wav(2, 16, 100, 104, 400, 5);  // four frames of 104 samples
+  const std::string zaf = encoded(wav);
+  const std::vector<uint8_t> stream(zaf.begin(), zaf.end());
+  const std::vector<testing::FrameRecord> frames = testing::frames_of(stream);
+  ASSERT_EQ(frames.size(), 4u);
+  const std::size_t block = testing::frames_end(stream);
+  auto flipped = [&](std::size_t at) {
+    std::string s = zaf;
+    s[at] = static_cast<char>(s[at] ^ 0x04);
+    return s;
+  };
+  struct Case {
+    std::string name, file, result;  // result: after "test <name>: "
+    std::string damage;              // in the summary, after the name; empty when ok
+    bool header_passed = true;       // the processing line comes once the header passed
+  };
+  const std::string f1 = std::to_string(frames[1].offset);
+  const std::string f2 = std::to_string(frames[2].offset);
+  const Case cases[] = {
+      {"good.zaf", zaf, "ok", ""},
+      {"payload.zaf", flipped(frames[1].offset + 8 + 5),
+       "damaged, a frame fails its checks, frame 1, offset " + f1, ", frame 1, offset " + f1},
+      {"header.zaf", flipped(9), "damaged, the stream header is damaged, offset 0", ", offset 0",
+       false},
+      {"cut.zaf", zaf.substr(0, frames[2].offset + 20),
+       "damaged, cut short or unreadable, frame 2, offset " + f2, ", frame 2, offset " + f2},
+      {"block.zaf", flipped(zaf.size() - 30),
+       "damaged, the checksum block is damaged, offset " + std::to_string(block),
+       ", offset " + std::to_string(block), false},
+      {"old.zaf", zaf.substr(0, block), "ok, frames only (no checksum block)", ""},
+      {"song.wav", wav.bytes(), "damaged, not a valid stream, offset 0", ", offset 0", false},
+  };
+  std::vector<std::string> args{"-t", "-s"};
+  std::string out, summary;
+  int damaged = 0;
+  for (const Case& c : cases) {
+    write_file(root_ / c.name, c.file);
+    args.push_back(c.name);
+    if (c.header_passed) out += "test " + c.name + ": processing..\r";
+    out += std::string(77, ' ') + '\0' + "\rtest " + c.name + ": " + c.result + "\n";
+    if (!c.damage.empty()) {
+      summary += "damaged: " + c.name + c.damage + "\n";
+      ++damaged;
+    }
+  }
+  const auto before = tree(root_);
+  expect_run(
+      run(root_, args),
+      BANNER + out + "\ntested 7 files, " + std::to_string(damaged) + " damaged\n" + summary + "\n",
+      1);
+  EXPECT_EQ(tree(root_), before);
+  // Only good files: status 0. With progress lines, each frame's PCM is counted.
+  const Outcome good = run(root_, {"-t", "good.zaf", "old.zaf"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_NE(good.out.find("test good.zaf: checked 416 bytes, 26 % complete\r"), std::string::npos)
+      << good.out;
+  EXPECT_TRUE(good.out.ends_with("\ntested 2 files, 0 damaged\n\n")) << good.out;
+  // Testing writes nothing: a last argument that matches nothing is no output directory.
+  expect_run(run(root_, {"-t", "good.zaf", "typo.zaf"}), BANNER + not_found("typo.zaf"), 1);
+  EXPECT_EQ(tree(root_), before);
+}
+
+// -V decodes each frame again before writing it: the same stream when the coder is
+// right; a clear internal error and no output when it is not (the faulty build changes
+// frame 1 after coding it). Without -V such a stream is written, and -t finds it out by
+// its samples' checksum.
+TEST_F(CliTest, VerifyCatchesAWrongFrame) {
+  const Wav wav = make_wav(2, 16, 100, 104, 400, 6);
+  const std::string zaf = encoded(wav);
+  write_file(root_ / "a.wav", wav.bytes());
+  const Outcome verified = run(root_, {"-V", "-e", "a.wav"});
+  expect_run(verified, BANNER + conversion_text(true, "a.wav", wav, zaf) + "\n", 0);
+  EXPECT_EQ(read_file(root_ / "a.zaf"), zaf);
+  fs::remove(root_ / "a.zaf");
+
+  const auto faulty = [&](const std::vector<std::string>& args) {
+    testing::Started started = testing::start_program(root_, args, {}, {}, VIZEZU_FAULTY, {});
+    return testing::finish_program(started);
+  };
+  const Outcome caught = faulty({"-s", "-V", "-e", "a.wav"});
+  EXPECT_EQ(caught.status, 1);
+  EXPECT_TRUE(caught.out.ends_with(
+      "encode a.wav: processing..\r\nerror: internal error, a frame does not decode back to "
+      "its samples in a.wav\n\n"))
+      << caught.out;
+  EXPECT_FALSE(fs::exists(root_ / "a.zaf"));
+  EXPECT_TRUE(testing::temporaries(root_).empty());
+
+  const Outcome unverified = faulty({"-s", "-e", "a.wav"});
+  EXPECT_EQ(unverified.status, 0);
+  const Outcome tested = run(root_, {"-s", "-t", "a.zaf"});
+  EXPECT_EQ(tested.status, 1);
+  EXPECT_NE(tested.out.find("test a.zaf: damaged, the samples do not match their checksum"),
+            std::string::npos)
+      << tested.out;
+}
+
+// Files that common tools write, made here when the tools are installed: each converts
+// and comes back byte for byte, and -t passes its stream.
+TEST_F(CliTest, FilesThatRealToolsWrite) {
+  struct Tool {
+    std::string name, command;  // the command writes the file (run in the test's directory)
+  };
+  const Tool tools[] = {
+      {"sox_stereo.wav", "sox -n -r 44100 -c 2 -b 16 sox_stereo.wav synth 1.5 sine 440"},
+      {"sox_6ch.wav", "sox -n -r 22050 -c 6 -b 16 sox_6ch.wav synth 1 sine 300"},
+      {"sox_8bit.wav", "sox -n -r 8000 -c 1 -b 8 -e unsigned sox_8bit.wav synth 1 sine 300"},
+      // Written to a pipe, it cannot go back to fill in its sizes.
+      {"sox_piped.wav", "sox -n -t wav -r 8000 -c 1 -b 16 - synth 1 sine 200 > sox_piped.wav"},
+      {"espeak.wav", "espeak-ng --stdout 'archives that test themselves' > espeak.wav"},
+      // Other containers of the same chunks, named .wav as some sample packs name them:
+      // the container is told by its bytes.
+      {"sox_w64.wav", "sox -n -t w64 -r 44100 -c 2 -b 24 sox_w64.wav synth 1 sine 440"},
+      {"ffmpeg.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 ffmpeg.wav"},
+      {"ffmpeg_rf64.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 -rf64 always ffmpeg_rf64.wav"},
+      {"ffmpeg_w64.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -f w64 ffmpeg_w64.wav"},
+      {"sndfile_rf64.wav",
+       "sndfile-convert -pcm16 sox_stereo.wav s.rf64 && mv s.rf64 sndfile_rf64.wav"},
+      {"sndfile_w64.wav",
+       "sndfile-convert -pcm24 sox_stereo.wav s.w64 && mv s.w64 sndfile_w64.wav"},
+  };
+  std::vector<std::string> made;
+  for (const Tool& t : tools) {
+    const std::string program = t.command.substr(0, t.command.find(' '));
+    if (std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) != 0) continue;
+    const std::string command = "cd '" + root_.string() + "' && " + t.command + " 2> /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << t.command;
+    made.push_back(t.name);
+  }
+  if (made.empty())
+    GTEST_SKIP() << "none of sox, espeak-ng, ffmpeg and sndfile-convert is installed";
+  std::vector<std::string> encode{"-s", "-e"}, decode{"-s", "-d"}, test{"-s", "-t"};
+  for (const std::string& name : made) {
+    encode.push_back(name);
+    const std::string zaf = name.substr(0, name.size() - 3) + "zaf";
+    decode.push_back("zaf/" + zaf);
+    test.push_back("zaf/" + zaf);
+  }
+  encode.push_back("zaf");
+  decode.push_back("back");
+  ASSERT_EQ(run(root_, encode).status, 0);
+  ASSERT_EQ(run(root_, decode).status, 0);
+  for (const std::string& name : made) {
+    EXPECT_EQ(read_file(root_ / "back" / name), read_file(root_ / name)) << name;
+  }
+  const Outcome tested = run(root_, test);
+  EXPECT_EQ(tested.status, 0);
+  EXPECT_TRUE(
+      tested.out.ends_with("tested " + std::to_string(made.size()) + " files, 0 damaged\n\n"))
+      << tested.out;
+}
+
+// WAV files the encoder refuses: the message gives the reason, the status is 1, and no
+// output is left.
+TEST_F(CliTest, RefusedWavFilesSayWhy) {
+  using testing::chunk;
+  using testing::fmt_body;
+  using testing::riff;
+  using Bytes = std::vector<uint8_t>;
+  const Bytes audio(4000, 0x11);
+  Bytes empty_data{'d', 'a', 't', 'a', 0, 0, 0, 0};
+  const Bytes with_list = riff(
+      {chunk("fmt ", fmt_body(2, 44100, 16)), chunk("LIST", Bytes(100, 1)), chunk("data", audio)});
+  struct Case {
+    std::string reason;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"floating-point samples",
+       riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), chunk("data", audio)})},
+      {"samples of other than 8, 16 or 24 bits",
+       riff({chunk("fmt ", fmt_body(2, 44100, 32)), chunk("data", audio)})},
+      {"a data chunk of 0 bytes followed by audio",
+       testing::concat(riff({chunk("fmt ", fmt_body(2, 44100, 16))}, 36), empty_data, audio)},
+      {"a chunk runs past the end of the file", Bytes(with_list.begin(), with_list.begin() + 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    write_file(root_ / "x.wav", std::string(c.file.begin(), c.file.end()));
+    const Outcome r = run(root_, {"-e", "x.wav"});
+    expect_run(r, BANNER + not_compatible("x.wav (" + c.reason + ")"), 1);
+    EXPECT_FALSE(fs::exists(root_ / "x.zaf"));
+    EXPECT_TRUE(testing::temporaries(root_).empty());
+  }
+}
+
+}  // namespace vizezu
