@@ -19,6 +19,8 @@ struct Container {
 
 constexpr Container CONTAINERS[] = {
     {&is_wav, &read_wav_layout},
+    {&is_rf64, &read_rf64_layout},
+    {&is_w64, &read_w64_layout},
 };
 
 }  // namespace

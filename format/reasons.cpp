@@ -33,6 +33,7 @@ constexpr const char* REASON_TEXTS[] = {
     "a length left open, on an input that cannot seek",
     "a data chunk of 0 bytes followed by audio",
     "more than 2 GiB of audio",
+    "an RF64 file without its ds64 chunk first",
     "a frame the first stream version cannot hold",
     "bytes after the last frame",
     "the stream header is damaged",

@@ -53,4 +53,13 @@ AudioLayout read_wav_layout(ByteSource& in, std::span<const uint8_t, CONTAINER_I
 // Whether a file's first bytes are those of a RIFF/WAVE file.
 bool is_wav(std::span<const uint8_t, CONTAINER_ID_SIZE> first);
 
+// The same for RF64 and BW64 files, whose sizes may be in a "ds64" chunk, and for Wave64
+// files, whose chunks have GUIDs and 64-bit sizes: the same chunks inside.
+bool is_rf64(std::span<const uint8_t, CONTAINER_ID_SIZE> first);
+AudioLayout read_rf64_layout(ByteSource& in, std::span<const uint8_t, CONTAINER_ID_SIZE> first,
+                             uint64_t head_limit, bool examine_after_audio);
+bool is_w64(std::span<const uint8_t, CONTAINER_ID_SIZE> first);
+AudioLayout read_w64_layout(ByteSource& in, std::span<const uint8_t, CONTAINER_ID_SIZE> first,
+                            uint64_t head_limit, bool examine_after_audio);
+
 }  // namespace vizezu

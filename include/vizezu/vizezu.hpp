@@ -141,6 +141,7 @@ enum class Reason : uint8_t {
   open_length_from_pipe,
   audio_after_empty_data,
   audio_over_2_gib,
+  no_ds64_chunk,
   frame_first_version_cannot_hold,
   // Streams.
   bytes_after_last_frame,
