@@ -155,6 +155,88 @@ TEST(WaveLayout, ChunkedFiles) {
 }
 
 // Files the reader refuses, each with its reason.
+// The other containers of the same chunks: RF64 and BW64, whose sizes stand in a "ds64"
+// chunk, and Wave64, with GUIDs, 64-bit sizes that count their headers and 8-byte
+// alignment. Each is found by its bytes, and comes back byte for byte, also from a pipe.
+TEST(WaveLayout, Rf64AndWave64) {
+  const Bytes audio = bytes_of(400, 7);
+  const auto le64 = [](uint64_t v) {
+    Bytes b;
+    testing::put_le(b, static_cast<uint32_t>(v), 4);
+    testing::put_le(b, static_cast<uint32_t>(v >> 32), 4);
+    return b;
+  };
+  const auto rf64 = [&](const char* magic, bool with_ds64) {
+    Bytes file{static_cast<uint8_t>(magic[0]), static_cast<uint8_t>(magic[1]),
+               static_cast<uint8_t>(magic[2]), static_cast<uint8_t>(magic[3])};
+    testing::put_le(file, 0xFFFFFFFFu, 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E'});
+    if (with_ds64) {
+      file = testing::concat(
+          file, chunk("ds64", testing::concat(le64(72 + 400), le64(400), le64(100), Bytes(4, 0))));
+    }
+    file = testing::concat(file, chunk("fmt ", fmt_body(2, 44100, 16)),
+                           Bytes{'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF}, audio);
+    return file;
+  };
+  const Bytes suffix{0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  const auto w64_chunk = [&](const char* id, const Bytes& body) {
+    Bytes c(id, id + 4);
+    c = testing::concat(c, suffix, le64(24 + body.size()), body);
+    c.resize((c.size() + 7) / 8 * 8, 0);
+    return c;
+  };
+  const auto w64 = [&](std::size_t pad) {
+    const Bytes chunks =
+        testing::concat(w64_chunk("fmt ", fmt_body(2, 44100, 16)),
+                        w64_chunk("junk", bytes_of(5, 1)), w64_chunk("data", audio), Bytes(pad, 0));
+    Bytes file{'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+               0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0,    0};
+    file =
+        testing::concat(file, le64(40 + chunks.size()), Bytes{'w', 'a', 'v', 'e'}, suffix, chunks);
+    return file;
+  };
+  struct Case {
+    std::string name;
+    Bytes file;
+    uint64_t audio_offset;
+  };
+  const Case cases[] = {
+      {"rf64", rf64("RF64", true), 80},
+      {"bw64", rf64("BW64", true), 80},
+      {"w64", w64(0), 136},
+      {"w64_with_bytes_after", w64(3), 136},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource in(c.file);
+    const AudioLayout layout = read_audio_layout(in, 1 << 20);
+    EXPECT_EQ(layout.channels, 2);
+    EXPECT_EQ(layout.audio_offset, c.audio_offset);
+    EXPECT_EQ(layout.audio_bytes, 400u);
+    EXPECT_FALSE(layout.canonical_header);
+    for (const bool extra : {false, true}) {
+      ConvertOptions options;
+      options.extra = extra;
+      const Bytes stream = encode_memory(c.file, options);
+      EXPECT_EQ(decode_memory(stream), c.file);
+      PipeSource piped(stream);
+      Bytes restored;
+      MemorySink sink(restored);
+      decode(piped, sink, ConvertOptions{});
+      EXPECT_EQ(restored, c.file);
+    }
+  }
+  const Bytes no_ds64 = rf64("RF64", false);
+  MemorySource without_ds64(no_ds64);
+  try {
+    read_audio_layout(without_ds64, 1 << 20);
+    ADD_FAILURE() << "read";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.cause, Reason::no_ds64_chunk);
+  }
+}
+
 TEST(WaveLayout, Refusals) {
   const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
   const Bytes data = chunk("data", bytes_of(400, 3));
