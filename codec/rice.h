@@ -272,6 +272,27 @@ struct RiceWriter {
   void finish();
 };
 
+// The coders' loops over a span of values, which each kernel set's rice_encode and
+// rice_decode inline (codec/rice.cpp, codec/rice_avx2.cpp).
+[[gnu::always_inline]] inline void rice_encode_loop(BitStream& bits,
+                                                    std::span<const int32_t> values) {
+  RiceWriter writer(bits);
+  for (std::size_t start = 0; start < values.size(); start += RiceWriter::BLOCK) {
+    writer.reserve();
+    for (const int32_t v :
+         values.subspan(start, std::min(RiceWriter::BLOCK, values.size() - start))) {
+      writer.put(v);
+    }
+  }
+  writer.finish();
+}
+
+[[gnu::always_inline]] inline void rice_decode_loop(BitStream& bits, std::span<int32_t> values) {
+  RiceReader reader(bits);
+  for (int32_t& value : values) value = reader.next();
+  bits.bit_pos = reader.position();
+}
+
 // Appends the codes of values at the stream's current position.
 void rice_encode(BitStream& bits, std::span<const int32_t> values);
 
