@@ -7,20 +7,6 @@
 
 namespace vizezu {
 
-RiceWriter::RiceWriter(BitStream& b) : bits(&b), fill(b.bit_pos % 8) {
-  const uint64_t byte = b.bit_pos / 8;
-  bits_reserve(b, byte);
-  at = b.data.get() + byte;
-  end = b.data.get() + b.capacity;
-  acc = *at & low_mask64(fill);
-}
-
-void RiceWriter::finish() {
-  const uint64_t stop = static_cast<uint64_t>(at - bits->data.get()) * 8 + fill;
-  if (stop > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
-  bits->bit_pos = stop;
-}
-
 RiceBuffer rice_grow(BitStream& bits, uint8_t* at, std::size_t bytes) {
   const auto byte = static_cast<uint64_t>(at - bits.data.get());
   bits_reserve(bits, byte + bytes - 8);
