@@ -1,15 +1,18 @@
 // Micro benchmarks of the codec core on one channel of a music-like signal (one frame
 // at 44.1 kHz): the filters and the Rice coder, each against its plain reference, and
-// both in the one pass the converters use. Rates are samples per second.
+// both in the one pass the converters use; the cascade on a stereo frame, and the
+// CRC-32 over a payload's bytes. Rates are samples (or bytes) per second.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "codec/cascade.h"
 #include "codec/channel_coder.h"
 #include "codec/cpu_testing.h"
 #include "codec/filter.h"
 #include "codec/rice.h"
 #include "fixtures.h"
+#include "format/crc32.h"
 
 namespace vizezu {
 namespace {
@@ -132,6 +135,53 @@ void BM_DecodeFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAME * channels);
 }
 
+// A stereo frame through the cascade with the long stage's order given as the argument
+// (32 for a normal encode, 256 for -x) and twelve fixed coefficients per channel.
+template <bool Decode>
+void BM_Cascade(benchmark::State& state) {
+  CascadePlan plan;
+  plan.long_order = static_cast<unsigned>(state.range(0));
+  for (uint32_t c = 0; c < 2; ++c) {
+    ChannelPlan p;
+    p.lpc_order = 12;
+    p.lpc_shift = 12;
+    const int32_t taps[12] = {5200, -1800, 400, -90, 20, 0, 0, 0, 0, 0, 0, -1};
+    for (unsigned i = 0; i < 12; ++i) p.lpc[i] = taps[i];
+    plan.channels.push_back(p);
+  }
+  std::vector<std::vector<int32_t>> input;
+  for (uint32_t c = 0; c < 2; ++c) input.push_back(testing::music_row(FRAME, 44100, 32768, 42 + c));
+  CascadeScratch scratch;
+  if (Decode) {
+    int32_t* rows[] = {input[0].data(), input[1].data()};
+    cascade_encode(plan, rows, FRAME, scratch);
+  }
+  auto work = input;
+  int32_t* rows[] = {work[0].data(), work[1].data()};
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = input;
+    rows[0] = work[0].data();
+    rows[1] = work[1].data();
+    state.ResumeTiming();
+    if (Decode) {
+      cascade_decode(plan, rows, FRAME, scratch);
+    } else {
+      cascade_encode(plan, rows, FRAME, scratch);
+    }
+    benchmark::DoNotOptimize(work[0].data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAME * 2);
+}
+
+// The CRC-32 of a stereo 16-bit frame's bytes.
+void BM_Crc32(benchmark::State& state) {
+  const auto noise = testing::random_row(4 * FRAME, 0, 255, 7);
+  const std::vector<uint8_t> bytes(noise.begin(), noise.end());
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(bytes.data(), bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
 BENCHMARK(BM_Filter<encode_channel, false>)->Name("filter/encode");
 BENCHMARK(BM_Filter<reference::encode_channel, false>)->Name("filter/encode_reference");
 BENCHMARK(BM_Filter<decode_channel, true>)->Name("filter/decode");
@@ -142,6 +192,9 @@ BENCHMARK(BM_RiceDecode<rice_decode>)->Name("rice/decode");
 BENCHMARK(BM_RiceDecode<reference::rice_decode>)->Name("rice/decode_reference");
 BENCHMARK(BM_EncodeChannel)->Name("channel/encode");
 BENCHMARK(BM_DecodeChannel)->Name("channel/decode");
+BENCHMARK(BM_Cascade<false>)->Name("cascade/encode")->ArgName("long")->Arg(32)->Arg(256);
+BENCHMARK(BM_Cascade<true>)->Name("cascade/decode")->ArgName("long")->Arg(32)->Arg(256);
+BENCHMARK(BM_Crc32)->Name("crc32");
 BENCHMARK(BM_DecodeFrame)
     ->Name("frame/decode")
     ->ArgNames({"channels", "kernels"})

@@ -1,68 +1,19 @@
 #include "codec/cascade.h"
 
-#include "codec/cpu.h"
-
-#ifdef VIZEZU_X86_KERNELS
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "codec/cascade_stages.h"
+#include "codec/kernel_table.h"
+
 namespace vizezu {
 
 namespace {
 
-// Adapt values are an input times 2^shift over about 16 times its mean magnitude.
-constexpr unsigned LONG_ADAPT_SHIFT = 7;
-constexpr unsigned SHORT_ADAPT_SHIFT = 12;
-constexpr int32_t SIGN_STEP = 4;
-constexpr int32_t SHORT_LIMIT = (1 << 25) - 1;  // the short and sign stages' inputs, clamped
-
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-inline int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-inline int16_t saturate16(int32_t v) {
-  return static_cast<int16_t>(std::clamp(v, -32768, 32767));
-}
-
-inline int32_t sign_of(int32_t v) {
-  return (v > 0) - (v < 0);
-}
-
-// A 64-bit sum rounded and shifted down, its low 32 bits as a wrapping value.
-inline int32_t scale_down(int64_t sum, unsigned shift) {
-  const int64_t rounded = (sum + (int64_t{1} << (shift - 1))) >> shift;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(rounded)));
-}
-
-struct ChannelState {
-  const ChannelPlan* plan;
-  // Long stage: inputs and adapt values slide over arrays of order + samples entries;
-  // the window at step t is entries t .. t+order-1, the newest last.
-  int16_t* long_in;
-  int16_t* long_adapt;
-  int16_t* long_weights;
-  int32_t long_mean = 0;
-  int32_t long_sum = 0;  // the next prediction's sum
-  // Short stage: its inputs and adapt values, with CASCADE_SHORT_OWN zeros in front.
-  int32_t* short_in;
-  int32_t* short_adapt;
-  int64_t short_mean = 0;
-  int32_t short_weights[CASCADE_SHORT_TAPS] = {};
-  // Sign stage: inputs and their signs, with CASCADE_SIGN_TAPS zeros in front.
-  int32_t* sign_in;
-  int32_t* sign_adapt;
-  int32_t sign_weights[CASCADE_SIGN_TAPS] = {};
-};
+using namespace cascade_internal;
 
 struct Layout {
   std::size_t long_entries, short_entries, sign_entries, per_channel;
@@ -79,14 +30,14 @@ Layout layout(uint64_t samples, unsigned long_order) {
   return l;
 }
 
-std::vector<ChannelState> prepare(const CascadePlan& plan, uint32_t channels, uint32_t samples,
-                                  CascadeScratch& scratch) {
+std::vector<CascadeChannel> prepare(const CascadePlan& plan, uint32_t channels, uint32_t samples,
+                                    CascadeScratch& scratch) {
   const Layout l = layout(samples, plan.long_order);
   uint8_t* p = scratch.get(l.per_channel * channels + 32);
   p += (32 - reinterpret_cast<uintptr_t>(p) % 32) % 32;
-  std::vector<ChannelState> states(channels);
+  std::vector<CascadeChannel> states(channels);
   for (uint32_t c = 0; c < channels; ++c) {
-    ChannelState& s = states[c];
+    CascadeChannel& s = states[c];
     s.plan = &plan.channels[c];
     // The next `entries` values of T from the scratch.
     auto take = [&p]<class T>(T*& array, std::size_t entries) {
@@ -109,49 +60,6 @@ std::vector<ChannelState> prepare(const CascadePlan& plan, uint32_t channels, ui
     std::memset(s.sign_adapt, 0, 4 * CASCADE_SIGN_TAPS);
   }
   return states;
-}
-
-// The linear predictor's sum for value t of a row holding the channel's values before t,
-// rounded and scaled. The oldest terms come first, so that restoring a value waits only
-// for the newest one's product.
-inline int32_t lpc_finish(int64_t sum, unsigned shift) {
-  return shift == 0 ? static_cast<int32_t>(static_cast<uint32_t>(sum)) : scale_down(sum, shift);
-}
-
-inline int32_t lpc_prediction(const ChannelPlan& p, const int32_t* row, uint32_t t) {
-  int64_t sum = 0;
-  for (unsigned i = std::min<unsigned>(p.lpc_order, t); i-- > 0;) {
-    sum += int64_t{p.lpc[i]} * row[t - 1 - i];
-  }
-  return lpc_finish(sum, p.lpc_shift);
-}
-
-namespace portable {
-#define VIZEZU_KERNEL_TARGET
-#include "codec/cascade_stages.inc"
-#undef VIZEZU_KERNEL_TARGET
-}  // namespace portable
-
-#ifdef VIZEZU_X86_KERNELS
-namespace wide {
-#define VIZEZU_KERNEL_TARGET VIZEZU_TARGET_AVX2
-#define VIZEZU_KERNEL_WIDE 1
-#include "codec/cascade_stages.inc"
-#undef VIZEZU_KERNEL_WIDE
-#undef VIZEZU_KERNEL_TARGET
-}  // namespace wide
-#endif
-
-template <bool ENCODE>
-void run_stages(const CascadePlan& plan, std::vector<ChannelState>& states, int32_t* const* rows,
-                uint32_t samples) {
-#ifdef VIZEZU_X86_KERNELS
-  if (cpu::use(cpu::Kernels::avx2)) {
-    wide::adaptive_stages<ENCODE>(plan, states, rows, samples);
-    return;
-  }
-#endif
-  portable::adaptive_stages<ENCODE>(plan, states, rows, samples);
 }
 
 // The predictor's residuals over a row, in place: backwards, so that every prediction
@@ -204,7 +112,7 @@ void cascade_encode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
     lpc_residuals(p, rows[c], samples);
   }
   auto states = prepare(plan, channels, samples, scratch);
-  run_stages<true>(plan, states, rows, samples);
+  kernels().cascade_encode_stages(plan, states, rows, samples);
 }
 
 void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samples,
@@ -212,7 +120,7 @@ void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
   const auto channels = static_cast<uint32_t>(plan.channels.size());
   auto states = prepare(plan, channels, samples, scratch);
   // The stages restore the predictor's values too.
-  run_stages<false>(plan, states, rows, samples);
+  kernels().cascade_decode_stages(plan, states, rows, samples);
 }
 
 namespace reference {
@@ -241,12 +149,37 @@ int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, con
 
 }  // namespace reference
 
-#ifdef VIZEZU_X86_KERNELS
-VIZEZU_TARGET_AVX2 int32_t avx2::long_step(int16_t* weights, const int16_t* adapt,
-                                           int32_t direction, const int16_t* inputs,
-                                           unsigned order) {
-  return wide::long_step(weights, adapt, direction, inputs, order);
+// The plain adaptive stages: the long step as the reference takes it, and the short and
+// sign stages' loops as the compiler vectorises them for the baseline.
+namespace plain {
+
+namespace {
+
+using namespace cascade_internal;
+
+[[gnu::always_inline]] inline int32_t long_stage_step(int16_t* weights, const int16_t* adapt,
+                                                      int32_t direction, const int16_t* inputs,
+                                                      unsigned order) {
+  return reference::long_step(weights, adapt, direction, inputs, order);
 }
-#endif
+
+[[gnu::always_inline]] inline int64_t dot64(const int32_t* w, const int32_t* x, unsigned n) {
+  int64_t sum = 0;
+  for (unsigned i = 0; i < n; ++i) sum += int64_t{w[i]} * x[i];
+  return sum;
+}
+
+[[gnu::always_inline]] inline void move_weights(int32_t* w, const int32_t* a, int32_t direction,
+                                                unsigned n) {
+  for (unsigned i = 0; i < n; ++i) w[i] = wrap_add(w[i], direction * a[i]);
+}
+
+}  // namespace
+
+#define VIZEZU_KERNEL_TARGET
+#include "codec/cascade_stages.inc"
+#undef VIZEZU_KERNEL_TARGET
+
+}  // namespace plain
 
 }  // namespace vizezu

@@ -81,7 +81,8 @@ int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, con
 
 #ifdef VIZEZU_X86_KERNELS
 namespace avx2 {
-// weights 32-byte aligned; order a multiple of 16.
+// The AVX2 step the adaptive stages of codec/cascade_avx2.cpp inline, on its own for the
+// tests: weights 32-byte aligned; order a multiple of 16.
 int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction, const int16_t* inputs,
                   unsigned order);
 }  // namespace avx2

@@ -1,7 +1,5 @@
 #include "codec/cpu.h"
 
-#include "codec/cpu_testing.h"
-
 namespace vizezu::cpu {
 
 namespace {
@@ -28,30 +26,6 @@ Kernels probe_processor() {
 Kernels supported() {
   static const Kernels kernels = probe_processor();
   return kernels;
-}
-
-namespace detail {
-
-constinit std::atomic<uint8_t> active{UNPROBED};
-
-Kernels probe() {
-  // A test may have forced a set in the meantime: that one stays.
-  uint8_t expected = UNPROBED;
-  active.compare_exchange_strong(expected, static_cast<uint8_t>(supported()),
-                                 std::memory_order_relaxed);
-  return static_cast<Kernels>(active.load(std::memory_order_relaxed));
-}
-
-}  // namespace detail
-
-bool force_kernels_for_testing(Kernels kernels) {
-  if (!contains(supported(), kernels)) return false;
-  detail::active.store(static_cast<uint8_t>(kernels), std::memory_order_relaxed);
-  return true;
-}
-
-void reset_kernels_for_testing() {
-  detail::active.store(static_cast<uint8_t>(supported()), std::memory_order_relaxed);
 }
 
 }  // namespace vizezu::cpu

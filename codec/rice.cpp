@@ -3,23 +3,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "codec/cpu.h"
+#include "codec/kernel_table.h"
 
 namespace vizezu {
-
-RiceWriter::RiceWriter(BitStream& b) : bits(&b), fill(b.bit_pos % 8) {
-  const uint64_t byte = b.bit_pos / 8;
-  bits_reserve(b, byte);
-  at = b.data.get() + byte;
-  end = b.data.get() + b.capacity;
-  acc = *at & low_mask64(fill);
-}
-
-void RiceWriter::finish() {
-  const uint64_t stop = static_cast<uint64_t>(at - bits->data.get()) * 8 + fill;
-  if (stop > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
-  bits->bit_pos = stop;
-}
 
 RiceBuffer rice_grow(BitStream& bits, uint8_t* at, std::size_t bytes) {
   const auto byte = static_cast<uint64_t>(at - bits.data.get());
@@ -61,53 +47,27 @@ RiceCarefulResult rice_decode_careful(const BitStream& bits, uint64_t pos, unsig
   return {(q << m) + last_low, last_low, pos};
 }
 
-namespace {
+// The plain kernels; codec/rice_avx2.cpp builds the same loops for AVX2.
 
-// The coders' loops, built once per instruction set by the functions that inline them.
-[[gnu::always_inline]] inline void encode_values(BitStream& bits, std::span<const int32_t> values) {
-  RiceWriter writer(bits);
-  for (std::size_t start = 0; start < values.size(); start += RiceWriter::BLOCK) {
-    writer.reserve();
-    for (const int32_t v :
-         values.subspan(start, std::min(RiceWriter::BLOCK, values.size() - start))) {
-      writer.put(v);
-    }
-  }
-  writer.finish();
-}
-
-[[gnu::always_inline]] inline void decode_values(BitStream& bits, std::span<int32_t> values) {
-  RiceReader reader(bits);
-  for (int32_t& value : values) value = reader.next();
-  bits.bit_pos = reader.position();
-}
-
-#ifdef VIZEZU_X86_KERNELS
-// BMI2 shifts by any register without tying up the count register, and BMI1 counts a
-// run of ones in one instruction.
-VIZEZU_TARGET_AVX2 void encode_avx2(BitStream& bits, std::span<const int32_t> values) {
-  encode_values(bits, values);
-}
-VIZEZU_TARGET_AVX2 void decode_avx2(BitStream& bits, std::span<int32_t> values) {
-  decode_values(bits, values);
-}
-#endif
-
-}  // namespace
+namespace plain {
 
 void rice_encode(BitStream& bits, std::span<const int32_t> values) {
-  if (values.empty()) return;
-#ifdef VIZEZU_X86_KERNELS
-  if (cpu::use(cpu::Kernels::avx2)) return encode_avx2(bits, values);
-#endif
-  encode_values(bits, values);
+  rice_encode_loop(bits, values);
 }
 
 void rice_decode(BitStream& bits, std::span<int32_t> values) {
-#ifdef VIZEZU_X86_KERNELS
-  if (cpu::use(cpu::Kernels::avx2)) return decode_avx2(bits, values);
-#endif
-  decode_values(bits, values);
+  rice_decode_loop(bits, values);
+}
+
+}  // namespace plain
+
+void rice_encode(BitStream& bits, std::span<const int32_t> values) {
+  if (values.empty()) return;
+  kernels().rice_encode(bits, values);
+}
+
+void rice_decode(BitStream& bits, std::span<int32_t> values) {
+  kernels().rice_decode(bits, values);
 }
 
 namespace reference {

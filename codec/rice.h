@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 
 #include "codec/bitstream.h"
@@ -222,7 +223,13 @@ struct RiceWriter {
   bool lost() const { return smallest == INT32_MIN; }
 
   // Starts at the stream's current position.
-  explicit RiceWriter(BitStream& b);
+  explicit RiceWriter(BitStream& b) : bits(&b), fill(b.bit_pos % 8) {
+    const uint64_t byte = b.bit_pos / 8;
+    bits_reserve(b, byte);
+    at = b.data.get() + byte;
+    end = b.data.get() + b.capacity;
+    acc = *at & low_mask64(fill);
+  }
 
   // Makes room for the next BLOCK codes of up to MAX_PUT bits.
   [[gnu::always_inline]] void reserve() { make_room(8 * BLOCK + 8); }
@@ -269,8 +276,33 @@ struct RiceWriter {
 
   // Leaves the stream's position after the last code. Throws std::bad_alloc when the
   // payload has grown past what a frame can state.
-  void finish();
+  void finish() {
+    const uint64_t stop = static_cast<uint64_t>(at - bits->data.get()) * 8 + fill;
+    if (stop > BITS_MAX_PAYLOAD_BITS) throw std::bad_alloc();
+    bits->bit_pos = stop;
+  }
 };
+
+// The coders' loops over a span of values, which each kernel set's rice_encode and
+// rice_decode inline (codec/rice.cpp, codec/rice_avx2.cpp).
+[[gnu::always_inline]] inline void rice_encode_loop(BitStream& bits,
+                                                    std::span<const int32_t> values) {
+  RiceWriter writer(bits);
+  for (std::size_t start = 0; start < values.size(); start += RiceWriter::BLOCK) {
+    writer.reserve();
+    for (const int32_t v :
+         values.subspan(start, std::min(RiceWriter::BLOCK, values.size() - start))) {
+      writer.put(v);
+    }
+  }
+  writer.finish();
+}
+
+[[gnu::always_inline]] inline void rice_decode_loop(BitStream& bits, std::span<int32_t> values) {
+  RiceReader reader(bits);
+  for (int32_t& value : values) value = reader.next();
+  bits.bit_pos = reader.position();
+}
 
 // Appends the codes of values at the stream's current position.
 void rice_encode(BitStream& bits, std::span<const int32_t> values);
