@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "format/aiff.h"
 #include "format/convert.h"
 #include "format/wav.h"
 
@@ -21,6 +22,7 @@ constexpr Container CONTAINERS[] = {
     {&is_wav, &read_wav_layout},
     {&is_rf64, &read_rf64_layout},
     {&is_w64, &read_w64_layout},
+    {&is_aiff, &read_aiff_layout},
 };
 
 }  // namespace
@@ -31,7 +33,7 @@ AudioLayout read_audio_layout(ByteSource& in, uint64_t head_limit, bool examine_
   for (const Container& c : CONTAINERS) {
     if (c.recognises(first)) return c.read(in, first, head_limit, examine_after_audio);
   }
-  throw ConversionError(Failure::format, Reason::not_riff_wave);
+  throw ConversionError(Failure::format, Reason::unknown_container);
 }
 
 }  // namespace vizezu

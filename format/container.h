@@ -18,6 +18,15 @@ inline constexpr uint32_t MAX_AUDIO_BYTES = 0x80000000u;
 // The bytes that tell a container.
 inline constexpr std::size_t CONTAINER_ID_SIZE = 12;
 
+// How a file's samples are laid out. The frames code them in the WAV file's order:
+// little-endian, an 8-bit sample unsigned (its value plus 128); other orders are turned
+// into it when read and back when written.
+enum class SampleOrder : uint8_t {
+  wav,            // little-endian; 8-bit unsigned
+  big_endian,     // AIFF: big-endian; 8-bit signed
+  little_signed,  // AIFF-C "sowt": little-endian; 8-bit signed
+};
+
 // Where the audio of a file lies, and what is around it, whatever its container: the
 // file is the bytes before the audio (its header), the whole sample frames that are
 // coded, and the bytes after them (an incomplete sample frame, padding, chunks after the
@@ -26,6 +35,7 @@ struct AudioLayout {
   uint16_t channels = 0;
   uint16_t bits_per_sample = 0;
   uint32_t sample_rate = 0;
+  SampleOrder order = SampleOrder::wav;
   uint64_t audio_offset = 0;  // where the audio's bytes start
   uint64_t audio_bytes = 0;   // the audio's bytes that the file holds, or will hold
   uint64_t coded_bytes = 0;   // the whole sample frames among them

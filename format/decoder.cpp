@@ -120,8 +120,9 @@ class StoredFile final : public ByteSource {
 // they name, as the header of a file of the stream's samples: the same sample size,
 // channels and rate, the audio right behind them, and as many whole sample frames as
 // the frames hold. Otherwise the decoded file's header would contradict its audio.
-void check_stored_header(ByteSource& bytes, uint64_t base, uint64_t head_size, uint64_t tail_size,
-                         const StreamHeader& stream, uint64_t pcm_bytes) {
+SampleOrder check_stored_header(ByteSource& bytes, uint64_t base, uint64_t head_size,
+                                uint64_t tail_size, const StreamHeader& stream,
+                                uint64_t pcm_bytes) {
   StoredFile file(bytes, base, head_size, head_size + pcm_bytes + tail_size);
   AudioLayout layout;
   try {
@@ -134,19 +135,22 @@ void check_stored_header(ByteSource& bytes, uint64_t base, uint64_t head_size, u
       layout.sample_rate != stream.sample_rate || layout.coded_bytes != pcm_bytes) {
     throw ConversionError(Failure::format, Reason::stored_header_mismatch);
   }
+  return layout.order;
 }
 
-// Moves `size` bytes of a rewritable sink from `from` to `to` (not before `from`),
-// back to front, so that no byte is overwritten before it has moved.
-void move_up(ByteSink& out, uint64_t from, uint64_t to, uint64_t size) {
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(size, 1 << 20)));
+// Moves `size` bytes of samples of bps bytes in a rewritable sink from `from` to `to`
+// (not before `from`), back to front, so that no byte is overwritten before it has moved,
+// turning them from the WAV file's order into `order` on the way.
+void move_up(ByteSink& out, uint64_t from, uint64_t to, uint64_t size, uint32_t bps,
+             SampleOrder order) {
+  std::vector<uint8_t> buffer(
+      static_cast<std::size_t>(std::min<uint64_t>(size, (1 << 20) / bps * bps)));
   while (size > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, buffer.size()));
     size -= n;
-    if (out.read_at(from + size, buffer.data(), n) != n ||
-        out.write_at(to + size, buffer.data(), n) != n) {
-      throw ConversionError(Failure::write);
-    }
+    if (out.read_at(from + size, buffer.data(), n) != n) throw ConversionError(Failure::write);
+    reorder_samples(std::span(buffer).first(n), bps, order);
+    if (out.write_at(to + size, buffer.data(), n) != n) throw ConversionError(Failure::write);
   }
 }
 
@@ -251,6 +255,8 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const uint64_t pcm_bytes = uint64_t{stream.samples_per_channel} * channels * bps;
   const std::optional<uint64_t> stream_size = in.size();
   std::optional<Trailer> trailer;
+  // How the original file lays out its samples, which the frames hold in WAV order.
+  SampleOrder order = SampleOrder::wav;
   if (stream_size) {
     trailer = find_trailer(in, *stream_size);
     if (!trailer && codec.requires_block()) {
@@ -264,8 +270,9 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     });
     if (trailer && (trailer->head.flags & TRAILER_LAYOUT) != 0) {
       at_record(NO_FRAME, trailer->offset, [&] {
-        check_stored_header(in, trailer->offset + TRAILER_HEAD_SIZE, trailer->head.head_size,
-                            trailer->foot.tail_size, stream, pcm_bytes);
+        order =
+            check_stored_header(in, trailer->offset + TRAILER_HEAD_SIZE, trailer->head.head_size,
+                                trailer->foot.tail_size, stream, pcm_bytes);
       });
     }
     at_record(NO_FRAME, 0, [&] {
@@ -350,9 +357,12 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   auto work = [&](DecodeSlot& s) { at_record(s.index, s.offset, [&] { decode_frame(s); }); };
   auto finish = [&](DecodeSlot& s) {
     progress.stream_bytes += FRAME_HEADER_SIZE + s.header.byte_count;
-    const uint64_t written =
-        at_record(s.index, out_offset, [&] { return write_samples(out, bps, s.raw); }) *
-        uint64_t{bps};
+    const uint64_t written = at_record(s.index, out_offset,
+                                       [&] {
+                                         reorder_samples(s.raw, bps, order);
+                                         return write_samples(out, bps, s.raw);
+                                       }) *
+                             uint64_t{bps};
     if (!combiner || combiner->length() != s.raw.size()) combiner.emplace(s.raw.size());
     pcm_crc = combiner->combine(pcm_crc, s.pcm_crc);
     out_offset += written;
@@ -402,9 +412,10 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       // From a source that cannot seek, the bytes after the audio are in place; the
       // audio moves up behind the bytes before it, which then take the front.
       MemorySource stored(head_bytes);
-      check_stored_header(stored, 0, head_bytes.size(), trailer->foot.tail_size, stream, pcm_bytes);
+      order = check_stored_header(stored, 0, head_bytes.size(), trailer->foot.tail_size, stream,
+                                  pcm_bytes);
       at_record(NO_FRAME, 0, [&] {
-        move_up(out, WAVE_HEADER_SIZE, head_bytes.size(), pcm_bytes);
+        move_up(out, WAVE_HEADER_SIZE, head_bytes.size(), pcm_bytes, bps, order);
         if (out.write_at(0, head_bytes.data(), head_bytes.size()) != head_bytes.size()) {
           throw ConversionError(Failure::write);
         }

@@ -160,6 +160,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       // failed), never a shorter frame in the middle of the stream.
       const uint32_t got = read_samples(in, bps, wanted, s.raw);
       if (got != wanted || in.failed()) throw ConversionError(Failure::read);
+      reorder_samples(s.raw, bps, wave.order);  // the frames code them in WAV order
       samples_left -= got;
       in_offset += uint64_t{got} * bps;
       s.frames = got / channels;

@@ -44,4 +44,14 @@ uint32_t write_samples(ByteSink& out, uint32_t bytes_per_sample, std::span<const
   return static_cast<uint32_t>(items);
 }
 
+void reorder_samples(std::span<uint8_t> raw, uint32_t bps, SampleOrder order) {
+  if (order == SampleOrder::wav) return;
+  const std::size_t n = raw.size() / bps * bps;
+  if (bps == 1) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] ^= 0x80;
+  } else if (order == SampleOrder::big_endian) {
+    for (std::size_t i = 0; i < n; i += bps) std::reverse(raw.data() + i, raw.data() + i + bps);
+  }
+}
+
 }  // namespace vizezu

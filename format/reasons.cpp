@@ -34,6 +34,8 @@ constexpr const char* REASON_TEXTS[] = {
     "a data chunk of 0 bytes followed by audio",
     "more than 2 GiB of audio",
     "an RF64 file without its ds64 chunk first",
+    "a sample rate beyond 32 bits",
+    "not a WAV, RF64, Wave64 or AIFF file",
     "a frame the first stream version cannot hold",
     "bytes after the last frame",
     "the stream header is damaged",

@@ -466,7 +466,7 @@ TEST_F(CliTest, FailureMidBatch) {
   const Outcome refused = run(dir, {"-e", "*.wav"});
   expect_run(refused,
              BANNER + conversion_text(true, "a.wav", a, read_file(dir / "a.zaf")) +
-                 not_compatible("b.wav (not a RIFF WAVE file)"),
+                 not_compatible("b.wav (not a WAV, RF64, Wave64 or AIFF file)"),
              1);
   EXPECT_FALSE(fs::exists(dir / "b.zaf"));
   EXPECT_FALSE(fs::exists(dir / "c.zaf"));

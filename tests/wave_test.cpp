@@ -237,6 +237,99 @@ TEST(WaveLayout, Rf64AndWave64) {
   }
 }
 
+// AIFF and AIFF-C files built here: big-endian samples (signed at 8 bits) or AIFF-C's
+// little-endian "sowt", an 80-bit sample rate, an offset before the samples in "SSND" and
+// chunks after it. The frames hold the samples in WAV order, so that a reader that stops
+// after them gets the same sound as a WAV file; the file comes back byte for byte, also
+// from a pipe. Compressed and floating-point AIFF-C are refused with their reasons.
+TEST(WaveLayout, Aiff) {
+  const auto be = [](uint32_t v, int bytes) {
+    Bytes b;
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+  };
+  const auto be_chunk = [&](const char* id, const Bytes& body) {
+    Bytes c = testing::concat(Bytes(id, id + 4), be(static_cast<uint32_t>(body.size()), 4), body);
+    if (body.size() % 2 != 0) c.push_back(0);
+    return c;
+  };
+  // 44100 as an 80-bit extended number.
+  const Bytes rate_44100{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  const auto aiff = [&](uint16_t bits, const char* compression, const Bytes& samples,
+                        uint32_t offset) {
+    Bytes comm =
+        testing::concat(be(2, 2), be(static_cast<uint32_t>(samples.size() / (bits / 4)), 4),
+                        be(bits, 2), rate_44100);
+    if (compression != nullptr) {
+      comm = testing::concat(comm, Bytes(compression, compression + 4),
+                             Bytes{4, 'n', 'a', 'm', 'e', 0});
+    }
+    const Bytes ssnd = testing::concat(be(offset, 4), be(0, 4), Bytes(offset, 0xEE), samples);
+    const Bytes chunks = testing::concat(Bytes(compression != nullptr ? "AIFC" : "AIFF",
+                                               (compression != nullptr ? "AIFC" : "AIFF") + 4),
+                                         be_chunk("COMM", comm), be_chunk("SSND", ssnd),
+                                         be_chunk("MARK", Bytes(3, 1)));
+    return testing::concat(Bytes{'F', 'O', 'R', 'M'}, be(static_cast<uint32_t>(chunks.size()), 4),
+                           chunks);
+  };
+  // The same samples as little-endian PCM of the WAV file's order.
+  const Bytes wav16 = bytes_of(400, 5);
+  Bytes big16 = wav16;
+  for (std::size_t i = 0; i < big16.size(); i += 2) std::swap(big16[i], big16[i + 1]);
+  Bytes signed8 = bytes_of(200, 6);
+  Bytes unsigned8 = signed8;
+  for (uint8_t& b : unsigned8) b ^= 0x80;
+  struct Case {
+    std::string name;
+    Bytes file;
+    uint16_t bits;
+    Bytes wav_order;  // the samples as the frames hold them
+  };
+  const Case cases[] = {
+      {"aiff_16", aiff(16, nullptr, big16, 0), 16, wav16},
+      {"aiff_8_after_an_offset", aiff(8, nullptr, signed8, 5), 8, unsigned8},
+      {"aifc_none", aiff(16, "NONE", big16, 0), 16, wav16},
+      {"aifc_sowt", aiff(16, "sowt", wav16, 0), 16, wav16},
+      {"aifc_sowt_8", aiff(8, "sowt", signed8, 0), 8, unsigned8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource in(c.file);
+    const AudioLayout layout = read_audio_layout(in, 1 << 20);
+    EXPECT_EQ(layout.channels, 2);
+    EXPECT_EQ(layout.bits_per_sample, c.bits);
+    EXPECT_EQ(layout.sample_rate, 44100u);
+    const Bytes stream = encode_memory(c.file);
+    EXPECT_EQ(decode_memory(stream), c.file);
+    PipeSource piped(stream);
+    Bytes restored;
+    MemorySink sink(restored);
+    decode(piped, sink, ConvertOptions{});
+    EXPECT_EQ(restored, c.file);
+    // Without the block: the canonical WAV file of the same samples.
+    EXPECT_EQ(decode_memory(testing::without_block(stream)),
+              testing::concat(
+                  testing::wave_header(2, 44100, c.bits, static_cast<uint32_t>(c.wav_order.size())),
+                  c.wav_order));
+  }
+  const std::pair<const char*, Reason> refused[] = {
+      {"fl32", Reason::float_samples},
+      {"ulaw", Reason::compressed_samples},
+      {"ima4", Reason::compressed_samples},
+  };
+  for (const auto& [compression, reason] : refused) {
+    SCOPED_TRACE(compression);
+    const Bytes file = aiff(16, compression, big16, 0);
+    MemorySource in(file);
+    try {
+      read_audio_layout(in, 1 << 20);
+      ADD_FAILURE() << "read";
+    } catch (const ConversionError& e) {
+      EXPECT_EQ(e.cause, reason);
+    }
+  }
+}
+
 TEST(WaveLayout, Refusals) {
   const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
   const Bytes data = chunk("data", bytes_of(400, 3));
@@ -249,7 +342,7 @@ TEST(WaveLayout, Refusals) {
     std::string reason;
   };
   const Case cases[] = {
-      {"not_riff", not_riff, "not a RIFF WAVE file"},
+      {"not_riff", not_riff, "not a WAV, RF64, Wave64 or AIFF file"},
       {"float", riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), data}), "floating-point samples"},
       {"extensible_float", riff({chunk("fmt ", extensible_body(2, 44100, 32, 32, 3)), data}),
        "floating-point samples"},

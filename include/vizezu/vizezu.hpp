@@ -142,6 +142,8 @@ enum class Reason : uint8_t {
   audio_after_empty_data,
   audio_over_2_gib,
   no_ds64_chunk,
+  sample_rate_range,
+  unknown_container,
   frame_first_version_cannot_hold,
   // Streams.
   bytes_after_last_frame,
