@@ -25,7 +25,7 @@ constexpr const char* REASON_TEXTS[] = {
     "a chunk runs past the end of the RIFF",
     "a format chunk shorter than 16 bytes",
     "a short extensible format chunk",
-    "valid bits that differ from the sample size",
+    "valid bits of 0 or more than the sample size",
     "floating-point samples",
     "compressed samples",
     "samples of other than 8, 16 or 24 bits",

@@ -55,7 +55,10 @@ Format parse_fmt(const uint8_t* b, uint32_t size) {
                             std::memcmp(guid + 2, FLOAT_GUID_TAIL, 14) == 0;
       refuse(is_float ? Reason::float_samples : Reason::compressed_samples);
     }
-    if (get_le16(b + 18) != f.bits) refuse(Reason::valid_bits_differ);
+    // Fewer valid bits than the container (20 in 24, 12 in 16) leave the low bits zero:
+    // the container's samples are coded, which keeps them whatever they hold.
+    const uint16_t valid = get_le16(b + 18);
+    if (valid == 0 || valid > f.bits) refuse(Reason::valid_bits_differ);
   } else if (tag == FORMAT_FLOAT) {
     refuse(Reason::float_samples);
   } else if (tag != FORMAT_PCM) {

@@ -119,6 +119,10 @@ TEST(WaveLayout, ChunkedFiles) {
       // 66 stereo 24-bit sample frames, and 4 bytes of a 67th.
       {"canonical_24_bits", riff({fmt24, chunk("data", bytes_of(396, 3))}), 44, 396, 396, true, 24},
       {"24_bits_partial_frame", riff({fmt24, data}), 44, 400, 396, false, 24},
+      {"valid_bits_12_of_16", riff({chunk("fmt ", extensible_body(2, 44100, 16, 12)), data}), 68,
+       400, 400, false},
+      {"valid_bits_20_of_24", riff({chunk("fmt ", extensible_body(2, 44100, 24, 20)), data}), 68,
+       400, 396, false, 24},
       {"extensible_24_bits", riff({chunk("fmt ", extensible_body(2, 44100, 24, 24)), data}), 68,
        400, 396, false, 24},
   };
@@ -137,6 +141,8 @@ TEST(WaveLayout, ChunkedFiles) {
     uint8_t first[2];
     ASSERT_EQ(in.read(first, 2), 2u);
     EXPECT_EQ(first[0], c.file[c.audio_offset]);
+    // Every shape the reader takes comes back whole.
+    EXPECT_EQ(decode_memory(encode_memory(c.file)), c.file);
 
     // A source that cannot seek keeps the bytes before the audio, and must be told the
     // data size.
@@ -354,10 +360,10 @@ TEST(WaveLayout, Refusals) {
        "samples of other than 8, 16 or 24 bits"},
       {"extensible_32_bits", riff({chunk("fmt ", extensible_body(2, 44100, 32, 32)), data}),
        "samples of other than 8, 16 or 24 bits"},
-      {"valid_bits_below_container", riff({chunk("fmt ", extensible_body(2, 44100, 16, 12)), data}),
-       "valid bits that differ from the sample size"},
-      {"valid_bits_20_of_24", riff({chunk("fmt ", extensible_body(2, 44100, 24, 20)), data}),
-       "valid bits that differ from the sample size"},
+      {"valid_bits_above_container", riff({chunk("fmt ", extensible_body(2, 44100, 16, 20)), data}),
+       "valid bits of 0 or more than the sample size"},
+      {"valid_bits_0", riff({chunk("fmt ", extensible_body(2, 44100, 24, 0)), data}),
+       "valid bits of 0 or more than the sample size"},
       {"no_channels", riff({chunk("fmt ", fmt_body(0, 44100, 16)), data}), "no channels"},
       {"no_data_chunk", riff({fmt, chunk("LIST", bytes_of(10, 1))}), "no data chunk"},
       {"data_before_fmt", riff({data, fmt}), "a data chunk before the format chunk"},
