@@ -49,7 +49,7 @@ void read_pattern(FrontEnd& state, const std::string& pattern, bool last, int& m
 }
 
 int run(const std::vector<std::string>& args) {
-  const std::string separator = separator_line(console_is_utf8_terminal());
+  const std::string separator = separator_line(console_is_utf8());
   print(BANNER_TITLE);
   std::fprintf(console(), "%s\n", "(c) 2026 the vizezu developers, free software");
   print("for more information see the README.md of the vizezu sources\n");

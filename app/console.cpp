@@ -6,7 +6,6 @@
 #include <windows.h>
 #else
 #include <langinfo.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -23,14 +22,14 @@ std::FILE* console() {
   return stdout;
 }
 
-std::string separator_line(bool utf8_terminal) {
+std::string separator_line(bool utf8) {
   std::string line;
-  for (int i = 0; i < 59; ++i) line += utf8_terminal ? "\xE2\x94\x80" : "\xC4";
+  for (int i = 0; i < 59; ++i) line += utf8 ? "\xE2\x94\x80" : "\xC4";
   return line + "\n";
 }
 
 #ifdef _WIN32
-bool console_is_utf8_terminal() {
+bool console_is_utf8() {
   // A console shows the bytes in its output code page; a file or a pipe gets them as
   // they are.
   DWORD mode = 0;
@@ -38,10 +37,10 @@ bool console_is_utf8_terminal() {
   return GetConsoleOutputCP() == CP_UTF8;
 }
 #else
-bool console_is_utf8_terminal() {
-  if (!isatty(STDOUT_FILENO)) return false;
-  // Only the character set is looked up; everything else keeps the "C" locale, so
-  // numbers print the same everywhere.
+bool console_is_utf8() {
+  // Wherever the lines go, a terminal or a log file: under a UTF-8 locale the byte 0xC4
+  // alone would be invalid text. Only the character set is looked up; everything else keeps the "C"
+  // locale, so numbers print the same everywhere.
   const char* previous = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
   std::setlocale(LC_CTYPE, "");

@@ -9,12 +9,12 @@ namespace vizezu::app {
 std::FILE* console();
 
 // The separator line: the box-drawing stroke 59 times and a line feed. The stroke is
-// the byte 0xC4 of the console code page the texts were made for; on a terminal whose
-// locale is UTF-8 it is U+2500, so that the line shows as a line.
-std::string separator_line(bool utf8_terminal);
+// the byte 0xC4 of the console code page the texts were made for; where the text is
+// UTF-8 it is U+2500, so that the line shows as a line and a log stays valid text.
+std::string separator_line(bool utf8);
 
-// Whether standard output is a terminal whose locale's character set is UTF-8 (on
-// Windows: a console whose output code page is UTF-8).
-bool console_is_utf8_terminal();
+// Whether the locale's character set is UTF-8, wherever standard output goes (on
+// Windows: whether it is a console whose output code page is UTF-8).
+bool console_is_utf8();
 
 }  // namespace vizezu::app

@@ -1,10 +1,17 @@
 #include "progress.h"
 
 #include <cmath>
+#include <string>
 
 namespace vizezu::app {
 
 namespace {
+
+// What clears the progress line: 78 blanks. (A NUL in the last one's place, as earlier
+// versions printed, makes text tools take a saved log for binary data.)
+constexpr const char* CLEAR =
+    "                                                                              ";
+static_assert(std::char_traits<char>::length(CLEAR) == 78);
 
 // The decoder's counts leave out the canonical WAV header it writes; the lines show it.
 constexpr uint32_t WAV_HEADER_BYTES = 44;
@@ -69,19 +76,19 @@ void ConsoleLines::frame(const Progress& p) const {
 }
 
 void ConsoleLines::finished(const Progress& p) const {
-  // 77 blanks and a NUL over the progress line, then back to the start of the line.
-  std::fprintf(console_, "%78c\r%s %s: ", 0, encoding_ ? "encode" : "decode", name_.c_str());
+  // Blanks over the progress line, then back to the start of the line.
+  std::fprintf(console_, "%s\r%s %s: ", CLEAR, encoding_ ? "encode" : "decode", name_.c_str());
   if (show_progress_) std::fprintf(console_, "wrote %u bytes, ", shown_bytes(p));
   std::fprintf(console_, "done, ratio: %.2f\n", shown_ratio(p));
 }
 
 void ConsoleLines::passed(const Progress& p) const {
-  std::fprintf(console_, "%78c\rtest %s: %s\n", 0, name_.c_str(),
+  std::fprintf(console_, "%s\rtest %s: %s\n", CLEAR, name_.c_str(),
                p.checked ? "ok" : "ok, frames only (no checksum block)");
 }
 
 void ConsoleLines::damaged(const std::string& what, uint64_t frame, uint64_t offset) const {
-  std::fprintf(console_, "%78c\rtest %s: damaged, %s", 0, name_.c_str(), what.c_str());
+  std::fprintf(console_, "%s\rtest %s: damaged, %s", CLEAR, name_.c_str(), what.c_str());
   if (frame != NO_FRAME)
     std::fprintf(console_, ", frame %llu", static_cast<unsigned long long>(frame));
   std::fprintf(console_, ", offset %llu\n", static_cast<unsigned long long>(offset));

@@ -163,8 +163,7 @@ std::string conversion_text(bool encode, const std::string& name, const Wav& wav
     }
   }
   EXPECT_EQ(pcm, wav.data_size()) << "frames of " << name;
-  text += std::string(77, ' ');
-  text += '\0';
+  text += std::string(78, ' ');
   text += "\r" + verb + " " + name + ": ";
   if (!silent) text += "wrote " + std::to_string(shown) + " bytes, ";
   return text + "done, ratio: " + two_decimals(ratio) + "\n";
@@ -853,9 +852,10 @@ std::string run_on_terminal(const char* locale, const char* arg) {
   return out;
 }
 
-// On a terminal whose character set is UTF-8 the separator is the box-drawing stroke
-// U+2500; on any other terminal, as on files and pipes, it is the byte 0xC4.
-TEST(Console, SeparatorOnATerminalFollowsItsCharacterSet) {
+// Under a locale whose character set is UTF-8 the separator is the box-drawing stroke
+// U+2500, on a terminal as in a log; under any other, the byte 0xC4. A run's whole
+// output under UTF-8 is then valid UTF-8: no NUL clears a line, no lone 0xC4 is left.
+TEST(Console, SeparatorFollowsTheCharacterSet) {
   std::string utf8_line, byte_line;
   for (int i = 0; i < 59; ++i) utf8_line += "\xE2\x94\x80", byte_line += '\xC4';
   const std::string utf8 = run_on_terminal("C.UTF-8", "-v");
@@ -863,6 +863,16 @@ TEST(Console, SeparatorOnATerminalFollowsItsCharacterSet) {
   EXPECT_EQ(utf8.find('\xC4'), std::string::npos);
   const std::string plain = run_on_terminal("C", "-v");
   EXPECT_NE(plain.find(byte_line + "\n"), std::string::npos) << plain;
+
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.wav", std::ios::binary) << small_wav(4).bytes();
+  testing::Started started =
+      testing::start_program(dir.path(), {"-e", "a.wav"}, {}, {{"LC_ALL", "C.UTF-8"}});
+  const Outcome logged = testing::finish_program(started);
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_NE(logged.out.find(utf8_line + "\n"), std::string::npos) << logged.out;
+  EXPECT_EQ(logged.out.find('\0'), std::string::npos);
+  EXPECT_EQ(logged.out.find('\xC4'), std::string::npos);
 }
 
 }  // namespace
@@ -908,7 +918,7 @@ TEST_F(CliTest, TestModeNamesEveryDamagedFile) {
     write_file(root_ / c.name, c.file);
     args.push_back(c.name);
     if (c.header_passed) out += "test " + c.name + ": processing..\r";
-    out += std::string(77, ' ') + '\0' + "\rtest " + c.name + ": " + c.result + "\n";
+    out += std::string(78, ' ') + "\rtest " + c.name + ": " + c.result + "\n";
     if (!c.damage.empty()) {
       summary += "damaged: " + c.name + c.damage + "\n";
       ++damaged;

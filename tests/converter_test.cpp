@@ -76,7 +76,7 @@ Outcome run_both(Converter convert, const Bytes& input, bool progress = true) {
 }
 
 // 77 blanks and a NUL over the progress line, then back to the start of the line.
-const std::string CLEAR = std::string(77, ' ') + '\0' + '\r';
+const std::string CLEAR = std::string(78, ' ') + '\r';
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;

@@ -80,8 +80,8 @@ inline Started start_program(const fs::path& dir, const std::vector<std::string>
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    // A UTF-8 locale must not change the separator when standard output is no terminal.
-    setenv("LC_ALL", "C.UTF-8", 1);
+    // The texts' own bytes: a UTF-8 locale draws the separator in UTF-8.
+    setenv("LC_ALL", "C", 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
