@@ -210,6 +210,10 @@ void process_files(FrontEnd& state) {
     // A file that another program writes to while it is read gives a stream, or a WAV,
     // of a file that never existed: its size and time of change must stay as they were.
     const std::optional<FileStamp> stamp = file_stamp(in.get());
+    // The output is dated as its input was before it was read, as an archive should keep.
+    if (state.preserve_time) {
+      if (const std::optional<FileTimes> times = file_times(in.get())) out.keep_times(*times);
+    }
     Progress progress;
     try {
       progress =

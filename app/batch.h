@@ -24,8 +24,9 @@ void add_file(const std::string& name, FileList& list);
 struct FrontEnd {
   Mode mode = MODE_NONE;
   bool show_progress = true;
-  bool verify = false;  // encoding decodes every frame again before writing it
-  bool extra = false;   // encoding writes the stronger second stream version
+  bool verify = false;        // encoding decodes every frame again before writing it
+  bool extra = false;         // encoding writes the stronger second stream version
+  bool preserve_time = true;  // outputs get their inputs' access and modification times
   FileList files;
   std::string output_path;  // empty: the current directory
   std::string input_name;   // the file under conversion, named in error messages

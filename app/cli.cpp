@@ -61,6 +61,19 @@ int run(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool last = i + 1 == args.size();
+    // Long options: unknown commands to the short ones' reading, so given meaning here.
+    if (arg == "--help") {
+      print(usage_text(separator));
+      return 0;
+    }
+    if (arg == "--version") {
+      print(VERSION_LINE);
+      return 0;
+    }
+    if (arg == "--no-preserve-time") {
+      state.preserve_time = false;
+      continue;
+    }
     if (!arg.empty() && arg[0] == '-') {
       switch (arg.size() > 1 ? arg[1] : '\0') {
         case 'd':
@@ -122,7 +135,8 @@ std::string usage_text(const std::string& separator) {
          separator + "options:\n" + separator +
          "\t-s\tsilent mode\n"
          "\t-V\tverify while encoding\n"
-         "\t-x\textra compression\n" +
+         "\t-x\textra compression\n"
+         "\t--no-preserve-time\tleave outputs dated now, not as their inputs\n" +
          separator + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 }
 

@@ -81,6 +81,15 @@ struct FileStamp {
 // be examined.
 std::optional<FileStamp> file_stamp(std::FILE* file);
 
+// A file's times of last access and last change, as the system keeps them.
+struct FileTimes {
+  int64_t access_seconds = 0, access_nanoseconds = 0;
+  int64_t change_seconds = 0, change_nanoseconds = 0;
+};
+
+// The times of an open regular file; nothing for a pipe or a device.
+std::optional<FileTimes> file_times(std::FILE* file);
+
 // An output being written. It is written under a hidden temporary name in its own
 // directory (".NAME.vizezu-PID-XXXXXX"; opening removes those of NAME whose process is
 // gone) and takes its name only when commit() succeeds, replacing whatever had the
@@ -115,8 +124,12 @@ class OutputFile {
   std::size_t read_at(uint64_t offset, void* bytes, std::size_t size);
   std::size_t write_at(uint64_t offset, const void* bytes, std::size_t size);
 
-  // Checks the stream's error indicator, flushes and syncs the file, then gives it its
-  // name. False when any of that fails; the output is then discarded.
+  // Times the output takes when it is committed (a temporary only).
+  void keep_times(const FileTimes& times) { times_ = times; }
+
+  // Checks the stream's error indicator, flushes the file, gives it the times asked for,
+  // syncs it, then gives it its name. False when any of that fails; the output is then
+  // discarded.
   bool commit();
 
   // Closes the stream and removes the temporary; the output's name is untouched.
@@ -127,8 +140,9 @@ class OutputFile {
   int directory_ = -1;     // POSIX: the final file's directory, open while a temporary exists
   std::string temporary_;  // name in directory_ (Windows: path); empty when written in place
   std::string target_;     // the final file's name in directory_ (Windows: path)
-  uint64_t written_ = 0;   // bytes written through write()
-  uint64_t handed_ = 0;    // of which handed to the writeback
+  std::optional<FileTimes> times_;
+  uint64_t written_ = 0;  // bytes written through write()
+  uint64_t handed_ = 0;   // of which handed to the writeback
 };
 
 // The converters' sink over an output.

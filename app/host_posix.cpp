@@ -256,6 +256,7 @@ std::optional<FileId> file_id(const std::string& name) {
 bool OutputFile::open(const std::string& name) {
   discard();
   written_ = handed_ = 0;
+  times_.reset();
   const std::string path = link_destination(host_path(name));
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
@@ -345,10 +346,23 @@ std::optional<FileStamp> file_stamp(std::FILE* file) {
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+std::optional<FileTimes> file_times(std::FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileTimes{st.st_atim.tv_sec, st.st_atim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 bool OutputFile::commit() {
   if (stream_ == nullptr) return false;
   std::FILE* stream = std::exchange(stream_, nullptr);
   bool ok = std::ferror(stream) == 0 && std::fflush(stream) == 0;
+  if (ok && times_ && !temporary_.empty()) {
+    const timespec times[2] = {{static_cast<time_t>(times_->access_seconds),
+                                static_cast<long>(times_->access_nanoseconds)},
+                               {static_cast<time_t>(times_->change_seconds),
+                                static_cast<long>(times_->change_nanoseconds)}};
+    ok = futimens(fileno(stream), times) == 0;
+  }
   if (ok && !temporary_.empty()) ok = fsync(fileno(stream)) == 0;
   ok = std::fclose(stream) == 0 && ok;
   if (ok && !temporary_.empty()) {

@@ -247,6 +247,7 @@ std::optional<FileId> file_id(const std::string& name) {
 bool OutputFile::open(const std::string& name) {
   discard();
   written_ = handed_ = 0;
+  times_.reset();
   const std::string path = host_path(name);
   const std::size_t split = base_name_start(path);
   const std::string directory = path.substr(0, split);
@@ -325,9 +326,45 @@ std::optional<FileStamp> file_stamp(std::FILE* file) {
                    static_cast<int64_t>(written % 10000000 * 100)};
 }
 
+namespace {
+
+// A time in the system's units of 100 ns since 1601, from seconds and nanoseconds since
+// 1970.
+FILETIME file_time(int64_t seconds, int64_t nanoseconds) {
+  const uint64_t units = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000u +
+                         static_cast<uint64_t>(nanoseconds / 100);
+  return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+}  // namespace
+
+std::optional<FileTimes> file_times(std::FILE* file) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  FILETIME access, write;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileTime(handle, nullptr, &access, &write)) {
+    return std::nullopt;
+  }
+  const auto split = [](const FILETIME& t, int64_t& seconds, int64_t& nanoseconds) {
+    const uint64_t units = uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
+    seconds = static_cast<int64_t>(units / 10000000u) - 11644473600LL;
+    nanoseconds = static_cast<int64_t>(units % 10000000u * 100);
+  };
+  FileTimes times;
+  split(access, times.access_seconds, times.access_nanoseconds);
+  split(write, times.change_seconds, times.change_nanoseconds);
+  return times;
+}
+
 bool OutputFile::commit() {
   if (stream_ == nullptr) return false;
   bool ok = std::ferror(stream_) == 0 && std::fflush(stream_) == 0;
+  if (ok && times_ && !temporary_.empty()) {
+    const FILETIME access = file_time(times_->access_seconds, times_->access_nanoseconds);
+    const FILETIME write = file_time(times_->change_seconds, times_->change_nanoseconds);
+    ok = SetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), nullptr, &access,
+                     &write) != 0;
+  }
   if (ok && !temporary_.empty()) ok = _commit(_fileno(stream_)) == 0;
   {
     RecordSection section;

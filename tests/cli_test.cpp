@@ -43,15 +43,17 @@ const std::string BANNER =
     "(c) 2026 the vizezu developers, free software\n"
     "for more information see the README.md of the vizezu sources\n" +
     SEP;
-const std::string USAGE =
-    "usage:\tvizezu [command] [options] file(s).. <output path\\>\n\n" + SEP + "commands:\n" + SEP +
-    "\t-e\tencode file(s)\n"
-    "\t-d\tdecode file(s)\n"
-    "\t-t\ttest file(s)\n"
-    "\t-v\tshow codec version\n"
-    "\t-h\tthis help\n" +
-    SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" + "\t-V\tverify while encoding\n" +
-    "\t-x\textra compression\n" + SEP + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
+const std::string USAGE = "usage:\tvizezu [command] [options] file(s).. <output path\\>\n\n" + SEP +
+                          "commands:\n" + SEP +
+                          "\t-e\tencode file(s)\n"
+                          "\t-d\tdecode file(s)\n"
+                          "\t-t\ttest file(s)\n"
+                          "\t-v\tshow codec version\n"
+                          "\t-h\tthis help\n" +
+                          SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" +
+                          "\t-V\tverify while encoding\n" + "\t-x\textra compression\n" +
+                          "\t--no-preserve-time\tleave outputs dated now, not as their inputs\n" +
+                          SEP + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 const std::string VERSION = "vizezu: version 1.2a build 20020504\n\n";
 
 std::string unknown(const std::string& arg) {
@@ -239,7 +241,11 @@ TEST_F(CliTest, RunsThatConvertNothing) {
       {{"-q"}, unknown("-q") + USAGE, 1},
       {{"-x"}, USAGE, 0},
       {{"-"}, unknown("-") + USAGE, 1},
-      {{"--help"}, unknown("--help") + USAGE, 1},
+      {{"--help"}, USAGE, 0},
+      {{"--version"}, VERSION, 0},
+      {{"-e", "a.wav", "--help"}, USAGE, 0},
+      {{"--helps"}, unknown("--helps") + USAGE, 1},
+      {{"--no-preserve-time"}, USAGE, 0},
       {{"-E", "a.wav"}, unknown("-E") + USAGE, 1},
       {{"-e", "a.wav", "-q", "-h"}, unknown("-q") + USAGE, 1},
       {{"-v"}, VERSION, 0},
@@ -709,6 +715,23 @@ TEST_F(CliTest, LongNames) {
   expect_run(run(root_, {"-e", long_base + ".wav", deep}),
              BANNER + output_path(deep) + cant_open(deep + "/" + long_base + ".zaf"), 1);
   EXPECT_TRUE(fs::is_empty(root_ / deep));
+}
+
+// Outputs are dated as their inputs: encoding and decoding keep an archive's dates, as
+// ls -l shows them; --no-preserve-time leaves them dated now.
+TEST_F(CliTest, OutputsKeepTheirInputsTimes) {
+  const Wav wav = small_wav(8);
+  write_file(root_ / "a.wav", wav.bytes());
+  const auto then = fs::last_write_time(root_ / "a.wav") - std::chrono::hours(24 * 365 * 3);
+  fs::last_write_time(root_ / "a.wav", then);
+  ASSERT_EQ(run(root_, {"-s", "-e", "a.wav", "zaf"}).status, 0);
+  EXPECT_EQ(fs::last_write_time(root_ / "zaf" / "a.zaf"), then);
+  ASSERT_EQ(run(root_, {"-s", "-d", "zaf/a.zaf", "back"}).status, 0);
+  EXPECT_EQ(fs::last_write_time(root_ / "back" / "a.wav"), then);
+  EXPECT_EQ(read_file(root_ / "back" / "a.wav"), wav.bytes());
+
+  ASSERT_EQ(run(root_, {"-s", "--no-preserve-time", "-e", "a.wav", "now"}).status, 0);
+  EXPECT_GT(fs::last_write_time(root_ / "now" / "a.zaf"), then + std::chrono::hours(24 * 365));
 }
 
 // ---- No silent change.
