@@ -7,10 +7,7 @@ include(CMakePackageConfigHelpers)
 
 if(WIN32)
   install(TARGETS vizezu RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-    install(FILES LICENSE DESTINATION .)
-  endif()
+  install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   set(VIZEZU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vizezu)
@@ -24,6 +21,19 @@ else()
   install(FILES include/vizezu/export.h include/vizezu/vizezu.h include/vizezu/vizezu.hpp
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vizezu)
   install(FILES doc/vizezu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The licence (as the package's copyright file), the README and the changelog.
+  set(VIZEZU_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vizezu)
+  install(FILES LICENSE DESTINATION ${VIZEZU_DOC_DIR} RENAME copyright)
+  install(FILES README.md DESTINATION ${VIZEZU_DOC_DIR})
+  file(ARCHIVE_CREATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+       PATHS ${PROJECT_SOURCE_DIR}/doc/changelog FORMAT raw COMPRESSION GZip)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${VIZEZU_DOC_DIR})
+  # The program finds the library beside it, wherever the tree is installed.
+  if(BUILD_SHARED_LIBS)
+    file(RELATIVE_PATH VIZEZU_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR}
+         ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(vizezu PROPERTIES INSTALL_RPATH "$ORIGIN/${VIZEZU_BIN_TO_LIB}")
+  endif()
 
   install(EXPORT vizezuTargets NAMESPACE vizezu:: DESTINATION ${VIZEZU_CMAKE_DIR})
   configure_package_config_file(cmake/vizezuConfig.cmake.in
@@ -41,6 +51,13 @@ else()
   else()
     set(VIZEZU_PC_CFLAGS "-DVIZEZU_STATIC")
   endif()
+  # The .pc file finds its prefix from where it lies, so that an installed tree can be
+  # moved, or staged under another root, and still be found.
+  file(RELATIVE_PATH VIZEZU_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+       ${CMAKE_INSTALL_PREFIX})
+  file(RELATIVE_PATH VIZEZU_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH VIZEZU_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX}
+       ${CMAKE_INSTALL_FULL_INCLUDEDIR})
   configure_file(cmake/vizezu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vizezu.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vizezu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
@@ -48,9 +65,9 @@ endif()
 set(CPACK_PACKAGE_NAME vizezu)
 set(CPACK_PACKAGE_VENDOR "the vizezu developers")
 set(CPACK_PACKAGE_CONTACT "the vizezu developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossless compressor for PCM WAV audio")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossless compressor for PCM audio files")
 set(CPACK_PACKAGE_DESCRIPTION
-    "vizezu turns 8- and 16-bit integer PCM WAV files into compact .zaf streams and restores every sample exactly. The package holds the program, its manual page, and the library with its C and C++ headers, CMake package and pkg-config file.")
+    "vizezu turns 8-, 16- and 24-bit integer PCM audio in WAV, RF64, Wave64 and AIFF files into compact .zaf streams and restores every file byte for byte. The package holds the program, its manual page, and the library with its C and C++ headers, CMake package and pkg-config file.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
