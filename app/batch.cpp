@@ -227,7 +227,19 @@ void process_files(FrontEnd& state) {
     in.reset();
     // The result line only once the output is in place: no "done" before an error.
     if (!out.commit()) fail(ERR_WRITE, state.output_name);
-    lines.finished(progress);
+    const char* after = "";
+    if (state.delete_input) {
+      // An input goes only when its output holds it whole: every frame was decoded again
+      // when encoding; when decoding, the stream's checksum block vouched for the file.
+      // Pipes and devices are not removed.
+      if (stamp && (state.mode == MODE_ENCODE || progress.checked)) {
+        if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
+        after = ", input removed";
+      } else {
+        after = ", input kept";
+      }
+    }
+    lines.finished(progress, after);
   }
   std::fputs("\n", console());
 }

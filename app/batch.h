@@ -27,6 +27,7 @@ struct FrontEnd {
   bool verify = false;        // encoding decodes every frame again before writing it
   bool extra = false;         // encoding writes the stronger second stream version
   bool preserve_time = true;  // outputs get their inputs' access and modification times
+  bool delete_input = false;  // inputs are removed once their outputs are checked and in place
   FileList files;
   std::string output_path;  // empty: the current directory
   std::string input_name;   // the file under conversion, named in error messages

@@ -74,6 +74,12 @@ int run(const std::vector<std::string>& args) {
       state.preserve_time = false;
       continue;
     }
+    if (arg == "--delete-input") {
+      // Only what was checked may replace its original: each frame decoded again.
+      state.delete_input = true;
+      state.verify = true;
+      continue;
+    }
     if (!arg.empty() && arg[0] == '-') {
       switch (arg.size() > 1 ? arg[1] : '\0') {
         case 'd':
@@ -136,7 +142,8 @@ std::string usage_text(const std::string& separator) {
          "\t-s\tsilent mode\n"
          "\t-V\tverify while encoding\n"
          "\t-x\textra compression\n"
-         "\t--no-preserve-time\tleave outputs dated now, not as their inputs\n" +
+         "\t--no-preserve-time\tleave outputs dated now, not as their inputs\n"
+         "\t--delete-input\tremove each input once its output is verified and in place\n" +
          separator + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 }
 

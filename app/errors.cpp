@@ -29,8 +29,9 @@ constexpr Message MESSAGES[] = {
     {"error: memory limit is not a size ", "\n\n"},
     {"\nerror: internal error, a frame does not decode back to its samples in ", "\n\n"},
     {"\nerror: file changed while being read ", "\n\n"},
+    {"\nerror: can't remove file ", "\n\n"},
 };
-static_assert(std::size(MESSAGES) == ERR_CHANGED + 1);
+static_assert(std::size(MESSAGES) == ERR_REMOVE + 1);
 
 }  // namespace
 

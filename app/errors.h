@@ -22,6 +22,7 @@ enum ErrorCode {
   ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no size
   ERR_VERIFY = 11,          // a frame just coded did not decode back to its samples
   ERR_CHANGED = 12,         // another program wrote to the input while it was read
+  ERR_REMOVE = 13,          // an input could not be removed (--delete-input)
 };
 
 // The code a conversion's failure is reported with.

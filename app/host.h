@@ -51,6 +51,9 @@ void find_close(std::unique_ptr<FindHandle>& handle);
 // Creates one directory (not its parents); true on success.
 bool make_directory(const std::string& path);
 
+// Removes a file; true on success.
+bool remove_file(const std::string& name);
+
 // Opens a file as fopen does ("rb" or "wb"); a directory never opens. Null on failure.
 std::FILE* open_file(const std::string& name, const char* mode);
 

@@ -226,6 +226,10 @@ bool make_directory(const std::string& path) {
   return mkdir(host_path(path).c_str(), 0777) == 0;
 }
 
+bool remove_file(const std::string& name) {
+  return unlink(host_path(name).c_str()) == 0;
+}
+
 std::FILE* open_file(const std::string& name, const char* mode) {
   std::FILE* f = std::fopen(host_path(name).c_str(), mode);
   if (f == nullptr) return nullptr;

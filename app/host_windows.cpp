@@ -217,6 +217,10 @@ bool make_directory(const std::string& path) {
   return _wmkdir(wide_from_utf8(host_path(path)).c_str()) == 0;
 }
 
+bool remove_file(const std::string& name) {
+  return _wremove(wide_from_utf8(host_path(name)).c_str()) == 0;
+}
+
 std::FILE* open_file(const std::string& name, const char* mode) {
   std::FILE* f = _wfopen(wide_from_utf8(host_path(name)).c_str(), wide_from_utf8(mode).c_str());
   if (f == nullptr) return nullptr;

@@ -75,11 +75,11 @@ void ConsoleLines::frame(const Progress& p) const {
                shown_ratio(p));
 }
 
-void ConsoleLines::finished(const Progress& p) const {
+void ConsoleLines::finished(const Progress& p, const char* after) const {
   // Blanks over the progress line, then back to the start of the line.
   std::fprintf(console_, "%s\r%s %s: ", CLEAR, encoding_ ? "encode" : "decode", name_.c_str());
   if (show_progress_) std::fprintf(console_, "wrote %u bytes, ", shown_bytes(p));
-  std::fprintf(console_, "done, ratio: %.2f\n", shown_ratio(p));
+  std::fprintf(console_, "done, ratio: %.2f%s\n", shown_ratio(p), after);
 }
 
 void ConsoleLines::passed(const Progress& p) const {

@@ -27,8 +27,9 @@ class ConsoleLines {
   // Sets the options' callbacks to print the first line and the progress lines.
   void listen(ConvertOptions& options) const;
 
-  // The result line of a conversion that ended with these counts.
-  void finished(const Progress& progress) const;
+  // The result line of a conversion that ended with these counts; `after` follows
+  // "done, ratio: R" (what became of the input).
+  void finished(const Progress& progress, const char* after = "") const;
 
   // Test mode's result lines: a stream that passed every check it has, and one that
   // failed, with the frame and offset of the failure.

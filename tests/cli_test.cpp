@@ -53,6 +53,8 @@ const std::string USAGE = "usage:\tvizezu [command] [options] file(s).. <output 
                           SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" +
                           "\t-V\tverify while encoding\n" + "\t-x\textra compression\n" +
                           "\t--no-preserve-time\tleave outputs dated now, not as their inputs\n" +
+                          "\t--delete-input\tremove each input once its output is verified and in "
+                          "place\n" +
                           SEP + "examples:\tvizezu -e *.wav; vizezu -d *.zaf \\audio\n\n";
 const std::string VERSION = "vizezu: version 1.2a build 20020504\n\n";
 
@@ -732,6 +734,43 @@ TEST_F(CliTest, OutputsKeepTheirInputsTimes) {
 
   ASSERT_EQ(run(root_, {"-s", "--no-preserve-time", "-e", "a.wav", "now"}).status, 0);
   EXPECT_GT(fs::last_write_time(root_ / "now" / "a.zaf"), then + std::chrono::hours(24 * 365));
+}
+
+// --delete-input removes an input only once its output is in place and checked: every
+// frame decoded again when encoding, the checksum block when decoding. A failure, a
+// frame that does not verify, or a stream without its block keeps the input.
+TEST_F(CliTest, DeleteInput) {
+  const Wav wav = make_wav(2, 16, 100, 104, 400, 6);  // four frames: the faulty build changes one
+  write_file(root_ / "a.wav", wav.bytes());
+  const Outcome encoded_run = run(root_, {"-s", "--delete-input", "-e", "a.wav", "zaf"});
+  EXPECT_EQ(encoded_run.status, 0);
+  EXPECT_NE(encoded_run.out.find(", input removed\n"), std::string::npos) << encoded_run.out;
+  EXPECT_FALSE(fs::exists(root_ / "a.wav"));
+  const Outcome decoded_run = run(root_, {"-s", "--delete-input", "-d", "zaf/a.zaf"});
+  EXPECT_EQ(decoded_run.status, 0);
+  EXPECT_FALSE(fs::exists(root_ / "zaf" / "a.zaf"));
+  EXPECT_EQ(read_file(root_ / "a.wav"), wav.bytes());
+
+  // Kept: an output that cannot be written, a frame that does not verify, a stream
+  // that carries no checksum block.
+  fs::create_symlink("/dev/full", root_ / "a.zaf");
+  EXPECT_EQ(run(root_, {"-s", "--delete-input", "-e", "a.wav"}).status, 1);
+  EXPECT_EQ(read_file(root_ / "a.wav"), wav.bytes());
+  fs::remove(root_ / "a.zaf");
+  testing::Started faulty = testing::start_program(root_, {"-s", "--delete-input", "-e", "a.wav"},
+                                                   {}, {}, VIZEZU_FAULTY, {});
+  const Outcome unverified = testing::finish_program(faulty);
+  EXPECT_EQ(unverified.status, 1) << unverified.out;
+  EXPECT_EQ(read_file(root_ / "a.wav"), wav.bytes());
+  EXPECT_FALSE(fs::exists(root_ / "a.zaf"));
+  ASSERT_EQ(run(root_, {"-s", "-e", "a.wav"}).status, 0);
+  const std::string zaf = read_file(root_ / "a.zaf");
+  const std::vector<uint8_t> stream(zaf.begin(), zaf.end());
+  write_file(root_ / "old.zaf", zaf.substr(0, testing::frames_end(stream)));
+  const Outcome old = run(root_, {"-s", "--delete-input", "-d", "old.zaf", "back"});
+  EXPECT_EQ(old.status, 0);
+  EXPECT_NE(old.out.find(", input kept\n"), std::string::npos) << old.out;
+  EXPECT_TRUE(fs::exists(root_ / "old.zaf"));
 }
 
 // ---- No silent change.
