@@ -16,9 +16,26 @@ namespace vizezu::app {
 namespace {
 
 struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  void operator()(std::FILE* f) const noexcept {
+    if (f != standard_input()) std::fclose(f);
+  }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool is_standard_input(const std::string& name) {
+  return name == STANDARD_STREAM;
+}
+
+// The input of that name: standard input for "-", read whole into a temporary file when
+// it is to be converted (spooled), so that it converts as a file does.
+File open_input(const std::string& name, bool spooled) {
+  if (!is_standard_input(name)) return File(open_file(name, "rb"));
+  if (!spooled) return File(standard_input());
+  bool read_failed = false;
+  File spool(spool_standard_input(&read_failed));
+  if (read_failed) fail(ERR_READ, name);
+  return spool;
+}
 
 // The file each error code concerns.
 const std::string& name_for(const FrontEnd& state, ErrorCode code) {
@@ -115,7 +132,7 @@ void test_files(FrontEnd& state) {
     state.input_name = entry.name;
     const ConsoleLines lines(console(), MODE_TEST, short_name(state.input_name),
                              state.show_progress);
-    File in(open_file(state.input_name, "rb"));
+    File in(open_input(state.input_name, false));
     if (!in) {
       lines.damaged("can't open file", NO_FRAME, 0);
       damaged.push_back({state.input_name, NO_FRAME, 0});
@@ -164,7 +181,10 @@ std::string make_output_name(const std::string& input_name, const std::string& o
                              const std::string& extension) {
   std::string out = output_path;
   if (!out.empty() && !is_separator(out.back())) out += '/';
-  const std::string base = input_name.substr(base_name_start(input_name));
+  // Standard input's output, in a directory, is named for it.
+  const std::string base = is_standard_input(input_name)
+                               ? std::string("stdin")
+                               : input_name.substr(base_name_start(input_name));
   const std::size_t dot = base.rfind('.');
   out += dot == std::string::npos ? base + "." + extension : base.substr(0, dot + 1) + extension;
   return out;
@@ -180,22 +200,30 @@ void process_files(FrontEnd& state) {
     return;
   }
   const char* extension = state.mode == MODE_ENCODE ? "zaf" : "wav";
-  refuse_collisions(state, extension);
+  if (!state.to_stdout) refuse_collisions(state, extension);
   for (const FileEntry& entry : state.files.entries) {
     state.input_name = entry.name;
-    state.output_name = make_output_name(state.input_name, state.output_path, extension);
+    state.output_name = state.to_stdout
+                            ? STANDARD_STREAM
+                            : make_output_name(state.input_name, state.output_path, extension);
     if (state.output_name.size() > max_name_length()) fail(ERR_OPEN, state.output_name);
 
-    File in(open_file(state.input_name, "rb"));
+    const bool from_stdin = is_standard_input(state.input_name);
+    File in(open_input(state.input_name, true));
     if (!in) fail(ERR_OPEN, state.input_name);
     // Never replace the input it is made from, not even when complete.
-    if (name_key(state.output_name) == name_key(state.input_name) ||
-        same_file(state.input_name, state.output_name)) {
+    if (!state.to_stdout && !from_stdin &&
+        (name_key(state.output_name) == name_key(state.input_name) ||
+         same_file(state.input_name, state.output_name))) {
       fail(ERR_OPEN, state.output_name);
     }
     // Removed unless committed, whatever ends the conversion.
     OutputFile out;
-    if (!out.open(state.output_name)) fail(ERR_OPEN, state.output_name);
+    if (state.to_stdout) {
+      out.open_standard_output();
+    } else if (!out.open(state.output_name)) {
+      fail(ERR_OPEN, state.output_name);
+    }
 
     ConvertOptions options;
     options.threads = state.threads;
@@ -211,7 +239,7 @@ void process_files(FrontEnd& state) {
     // of a file that never existed: its size and time of change must stay as they were.
     const std::optional<FileStamp> stamp = file_stamp(in.get());
     // The output is dated as its input was before it was read, as an archive should keep.
-    if (state.preserve_time) {
+    if (state.preserve_time && !from_stdin) {
       if (const std::optional<FileTimes> times = file_times(in.get())) out.keep_times(*times);
     }
     Progress progress;
@@ -232,7 +260,7 @@ void process_files(FrontEnd& state) {
       // An input goes only when its output holds it whole: every frame was decoded again
       // when encoding; when decoding, the stream's checksum block vouched for the file.
       // Pipes and devices are not removed.
-      if (stamp && (state.mode == MODE_ENCODE || progress.checked)) {
+      if (stamp && !from_stdin && (state.mode == MODE_ENCODE || progress.checked)) {
         if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
         after = ", input removed";
       } else {

@@ -28,6 +28,7 @@ struct FrontEnd {
   bool extra = false;         // encoding writes the stronger second stream version
   bool preserve_time = true;  // outputs get their inputs' access and modification times
   bool delete_input = false;  // inputs are removed once their outputs are checked and in place
+  bool to_stdout = false;     // the one output goes to standard output
   FileList files;
   std::string output_path;  // empty: the current directory
   std::string input_name;   // the file under conversion, named in error messages

@@ -48,7 +48,25 @@ void read_pattern(FrontEnd& state, const std::string& pattern, bool last, int& m
   find_close(search);
 }
 
+// Whether standard output will carry a stream or a WAV file: "-" among the arguments of a
+// conversion. The texts then go to standard error, the banner first.
+bool output_on_stdout(const std::vector<std::string>& args) {
+  Mode mode = MODE_NONE;
+  bool extra = false, dash = false;
+  for (const std::string& arg : args) {
+    if (arg == STANDARD_STREAM) dash = true;
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+    if (arg[1] == 'e') mode = MODE_ENCODE;
+    if (arg[1] == 'd') mode = MODE_DECODE;
+    if (arg[1] == 't') mode = MODE_TEST;
+    if (arg[1] == 'x') extra = true;
+  }
+  if (extra && mode == MODE_NONE) mode = MODE_ENCODE;
+  return dash && (mode == MODE_ENCODE || mode == MODE_DECODE);
+}
+
 int run(const std::vector<std::string>& args) {
+  if (output_on_stdout(args)) console_to_standard_error();
   const std::string separator = separator_line(console_is_utf8());
   print(BANNER_TITLE);
   std::fprintf(console(), "%s\n", "(c) 2026 the vizezu developers, free software");
@@ -72,6 +90,16 @@ int run(const std::vector<std::string>& args) {
     }
     if (arg == "--no-preserve-time") {
       state.preserve_time = false;
+      continue;
+    }
+    // "-": standard input, or as the last argument after files, standard output.
+    if (arg == STANDARD_STREAM) {
+      if (last && matched_patterns > 0 && state.mode != MODE_TEST) {
+        state.to_stdout = true;
+      } else {
+        add_file(arg, state.files);
+        ++matched_patterns;
+      }
       continue;
     }
     if (arg == "--delete-input") {
@@ -122,6 +150,18 @@ int run(const std::vector<std::string>& args) {
   if (matched_patterns == 0 || state.mode == MODE_NONE) {
     print(usage_text(separator));
     return 0;
+  }
+  if (state.mode != MODE_TEST) {
+    // Standard input with no output path goes to standard output.
+    for (const FileEntry& entry : state.files.entries) {
+      if (entry.name == STANDARD_STREAM && state.output_path.empty()) state.to_stdout = true;
+    }
+    if (state.to_stdout && state.files.entries.size() > 1) {
+      fail(ERR_SEVERAL_TO_STDOUT, state.files.entries[1].name);
+    }
+    if (state.to_stdout && standard_output_is_terminal()) {
+      fail(ERR_TERMINAL_OUTPUT, state.files.entries[0].name);
+    }
   }
   state.memory_limit = memory_limit();
   process_files(state);

@@ -13,13 +13,24 @@
 
 namespace vizezu::app {
 
+namespace {
+
+bool on_standard_error = false;
+
+}  // namespace
+
 std::FILE* console() {
 #ifdef _WIN32
   // Text mode would turn each "\n" into "\r\n": the texts are written byte for byte.
-  static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+  static const bool binary =
+      _setmode(_fileno(stdout), _O_BINARY) != -1 && _setmode(_fileno(stderr), _O_BINARY) != -1;
   (void)binary;
 #endif
-  return stdout;
+  return on_standard_error ? stderr : stdout;
+}
+
+void console_to_standard_error() {
+  on_standard_error = true;
 }
 
 std::string separator_line(bool utf8) {

@@ -30,8 +30,10 @@ constexpr Message MESSAGES[] = {
     {"\nerror: internal error, a frame does not decode back to its samples in ", "\n\n"},
     {"\nerror: file changed while being read ", "\n\n"},
     {"\nerror: can't remove file ", "\n\n"},
+    {"error: standard output takes one file, not also ", "\n\n"},
+    {"error: standard output is a terminal, no place for the output of ", "\n\n"},
 };
-static_assert(std::size(MESSAGES) == ERR_REMOVE + 1);
+static_assert(std::size(MESSAGES) == ERR_TERMINAL_OUTPUT + 1);
 
 }  // namespace
 

@@ -17,12 +17,14 @@ enum ErrorCode {
   ERR_WRITE = 5,   // the output could not be written
   ERR_READ = 6,    // the input could not be read, or ended early
   ERR_MEMORY = 7,
-  ERR_SAME_OUTPUT = 8,      // two different inputs of a run would write one output
-  ERR_OUTPUT_IS_INPUT = 9,  // an output would replace another input of the run
-  ERR_MEMORY_LIMIT = 10,    // the memory limit the environment gives is no size
-  ERR_VERIFY = 11,          // a frame just coded did not decode back to its samples
-  ERR_CHANGED = 12,         // another program wrote to the input while it was read
-  ERR_REMOVE = 13,          // an input could not be removed (--delete-input)
+  ERR_SAME_OUTPUT = 8,         // two different inputs of a run would write one output
+  ERR_OUTPUT_IS_INPUT = 9,     // an output would replace another input of the run
+  ERR_MEMORY_LIMIT = 10,       // the memory limit the environment gives is no size
+  ERR_VERIFY = 11,             // a frame just coded did not decode back to its samples
+  ERR_CHANGED = 12,            // another program wrote to the input while it was read
+  ERR_REMOVE = 13,             // an input could not be removed (--delete-input)
+  ERR_SEVERAL_TO_STDOUT = 14,  // more than one file listed for standard output
+  ERR_TERMINAL_OUTPUT = 15,    // standard output, which would carry the output, is a terminal
 };
 
 // The code a conversion's failure is reported with.

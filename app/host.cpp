@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace vizezu::app {
 
@@ -43,6 +44,28 @@ std::size_t OutputFile::read_at(uint64_t offset, void* bytes, std::size_t size) 
 std::size_t OutputFile::write_at(uint64_t offset, const void* bytes, std::size_t size) {
   if (!rewritable() || size == 0 || !seek_stream(stream_, offset)) return 0;
   return std::fwrite(bytes, 1, size, stream_);
+}
+
+std::FILE* spool_standard_input(bool* read_failed) {
+  *read_failed = false;
+  std::FILE* in = standard_input();
+  std::FILE* spool = anonymous_file();
+  if (spool == nullptr) return nullptr;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n == 0) break;
+    if (std::fwrite(buffer.data(), 1, n, spool) != n) {
+      std::fclose(spool);
+      return nullptr;
+    }
+  }
+  if (std::ferror(in) != 0) *read_failed = true;
+  if (*read_failed || std::fflush(spool) != 0 || !seek_stream(spool, 0)) {
+    std::fclose(spool);
+    return nullptr;
+  }
+  return spool;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -54,6 +54,25 @@ bool make_directory(const std::string& path);
 // Removes a file; true on success.
 bool remove_file(const std::string& name);
 
+// The name that stands for standard input, or standard output as the output path.
+inline constexpr const char* STANDARD_STREAM = "-";
+
+// Standard input, read whole into an anonymous temporary file (in TMPDIR, or the
+// system's temporary directory), which is returned at its start: a stream or a WAV file
+// from a pipe then converts as a file does, whatever it leaves open. Null when reading
+// or writing failed (*read_failed tells which).
+std::FILE* spool_standard_input(bool* read_failed);
+
+// Standard input as it is, in binary mode.
+std::FILE* standard_input();
+
+// A new file for reading and writing that has no name (removed once closed), in TMPDIR
+// or the system's temporary directory; null when none can be made.
+std::FILE* anonymous_file();
+
+// Whether standard output is a terminal.
+bool standard_output_is_terminal();
+
 // Opens a file as fopen does ("rb" or "wb"); a directory never opens. Null on failure.
 std::FILE* open_file(const std::string& name, const char* mode);
 
@@ -113,6 +132,9 @@ class OutputFile {
   // directory), or where the temporary cannot be made.
   bool open(const std::string& name);
 
+  // Writes to standard output, in binary mode; committing flushes it.
+  void open_standard_output();
+
   // Where the converter writes.
   std::FILE* stream() const { return stream_; }
 
@@ -140,6 +162,7 @@ class OutputFile {
 
  private:
   std::FILE* stream_ = nullptr;
+  bool borrowed_ = false;  // standard output: flushed, never closed
   int directory_ = -1;     // POSIX: the final file's directory, open while a temporary exists
   std::string temporary_;  // name in directory_ (Windows: path); empty when written in place
   std::string target_;     // the final file's name in directory_ (Windows: path)

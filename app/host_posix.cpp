@@ -230,6 +230,33 @@ bool remove_file(const std::string& name) {
   return unlink(host_path(name).c_str()) == 0;
 }
 
+std::FILE* standard_input() {
+  return stdin;
+}
+
+std::FILE* anonymous_file() {
+  const char* directory = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
+      "/vizezu-XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(pattern.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+bool standard_output_is_terminal() {
+  return isatty(STDOUT_FILENO) != 0;
+}
+
+void OutputFile::open_standard_output() {
+  discard();
+  stream_ = stdout;
+  borrowed_ = true;
+}
+
 std::FILE* open_file(const std::string& name, const char* mode) {
   std::FILE* f = std::fopen(host_path(name).c_str(), mode);
   if (f == nullptr) return nullptr;
@@ -368,7 +395,7 @@ bool OutputFile::commit() {
     ok = futimens(fileno(stream), times) == 0;
   }
   if (ok && !temporary_.empty()) ok = fsync(fileno(stream)) == 0;
-  ok = std::fclose(stream) == 0 && ok;
+  ok = (std::exchange(borrowed_, false) || std::fclose(stream) == 0) && ok;
   if (ok && !temporary_.empty()) {
     RecordSection section;
     ok = renameat(directory_, temporary_.c_str(), directory_, target_.c_str()) == 0;
@@ -387,7 +414,8 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::discard() noexcept {
-  if (stream_ != nullptr) std::fclose(std::exchange(stream_, nullptr));
+  if (stream_ != nullptr && !std::exchange(borrowed_, false)) std::fclose(stream_);
+  stream_ = nullptr;
   if (!temporary_.empty()) {
     RecordSection section;
     unlinkat(directory_, temporary_.c_str(), 0);

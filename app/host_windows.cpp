@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "console.h"
 #include "temporary_name.h"
 
 namespace vizezu::app {
@@ -221,6 +222,34 @@ bool remove_file(const std::string& name) {
   return _wremove(wide_from_utf8(host_path(name)).c_str()) == 0;
 }
 
+std::FILE* standard_input() {
+  static const bool binary = _setmode(_fileno(stdin), _O_BINARY) != -1;
+  (void)binary;
+  return stdin;
+}
+
+std::FILE* anonymous_file() {
+  wchar_t directory[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, directory) == 0 ||
+      GetTempFileNameW(directory, L"vzz", 0, name) == 0) {
+    return nullptr;
+  }
+  // Temporary and deleted when closed.
+  return _wfopen(name, L"w+bTD");
+}
+
+bool standard_output_is_terminal() {
+  return _isatty(_fileno(stdout)) != 0;
+}
+
+void OutputFile::open_standard_output() {
+  discard();
+  (void)console();  // standard output in binary mode
+  stream_ = stdout;
+  borrowed_ = true;
+}
+
 std::FILE* open_file(const std::string& name, const char* mode) {
   std::FILE* f = _wfopen(wide_from_utf8(host_path(name)).c_str(), wide_from_utf8(mode).c_str());
   if (f == nullptr) return nullptr;
@@ -373,7 +402,8 @@ bool OutputFile::commit() {
   {
     RecordSection section;
     recorded_handle = nullptr;
-    ok = std::fclose(std::exchange(stream_, nullptr)) == 0 && ok;
+    std::FILE* stream = std::exchange(stream_, nullptr);
+    ok = (std::exchange(borrowed_, false) || std::fclose(stream) == 0) && ok;
   }
   if (ok && !temporary_.empty()) {
     RecordSection section;
@@ -393,7 +423,8 @@ void OutputFile::discard() noexcept {
   if (stream_ == nullptr && temporary_.empty()) return;
   RecordSection section;
   recorded_handle = nullptr;
-  if (stream_ != nullptr) std::fclose(std::exchange(stream_, nullptr));
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  if (stream != nullptr && !std::exchange(borrowed_, false)) std::fclose(stream);
   if (!temporary_.empty()) DeleteFileW(recorded_name);
   recorded_name[0] = L'\0';
   temporary_.clear();

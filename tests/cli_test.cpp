@@ -242,7 +242,7 @@ TEST_F(CliTest, RunsThatConvertNothing) {
       {{"-e", "a.wav", "-h", "-q"}, USAGE, 0},
       {{"-q"}, unknown("-q") + USAGE, 1},
       {{"-x"}, USAGE, 0},
-      {{"-"}, unknown("-") + USAGE, 1},
+      {{"-"}, USAGE, 0},  // standard input listed, no command
       {{"--help"}, USAGE, 0},
       {{"--version"}, VERSION, 0},
       {{"-e", "a.wav", "--help"}, USAGE, 0},
@@ -887,7 +887,8 @@ namespace {
 
 // Runs the program with standard output on a pseudo-terminal (raw, so that line feeds
 // reach us as they were written) under the given locale, and returns what it printed.
-std::string run_on_terminal(const char* locale, const char* arg) {
+std::string run_on_terminal(const char* locale, std::vector<std::string> args,
+                            const fs::path& dir = ".") {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
   const std::string slave_name = ptsname(master);
@@ -901,9 +902,14 @@ std::string run_on_terminal(const char* locale, const char* arg) {
     tcsetattr(slave, TCSANOW, &mode);
     setenv("LC_ALL", locale, 1);
     dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
     close(slave);
     close(master);
-    execl(VIZEZU_BINARY, VIZEZU_BINARY, arg, static_cast<char*>(nullptr));
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(VIZEZU_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VIZEZU_BINARY, argv.data());
     _exit(127);
   }
   std::string out;
@@ -920,10 +926,10 @@ std::string run_on_terminal(const char* locale, const char* arg) {
 TEST(Console, SeparatorFollowsTheCharacterSet) {
   std::string utf8_line, byte_line;
   for (int i = 0; i < 59; ++i) utf8_line += "\xE2\x94\x80", byte_line += '\xC4';
-  const std::string utf8 = run_on_terminal("C.UTF-8", "-v");
+  const std::string utf8 = run_on_terminal("C.UTF-8", {"-v"});
   EXPECT_NE(utf8.find(utf8_line + "\n"), std::string::npos) << utf8;
   EXPECT_EQ(utf8.find('\xC4'), std::string::npos);
-  const std::string plain = run_on_terminal("C", "-v");
+  const std::string plain = run_on_terminal("C", {"-v"});
   EXPECT_NE(plain.find(byte_line + "\n"), std::string::npos) << plain;
 
   testing::TempDir dir;
@@ -1126,6 +1132,47 @@ TEST_F(CliTest, RefusedWavFilesSayWhy) {
     EXPECT_FALSE(fs::exists(root_ / "x.zaf"));
     EXPECT_TRUE(testing::temporaries(root_).empty());
   }
+}
+
+// "-" is standard input, and as the last argument standard output; standard input alone
+// goes to standard output. The texts then go to standard error. Round trips through
+// pipes give back canonical files, others, and a WAV file whose writer left its length
+// open; several files for standard output, and a terminal as standard output, are
+// refused.
+TEST_F(CliTest, StandardInputAndOutput) {
+  Wav canonical = small_wav(10);
+  write_file(root_ / "canonical.wav", canonical.bytes());
+  write_file(root_ / "listed.wav", listed_wav());
+  std::string open = canonical.bytes();
+  for (const int at : {4, 40}) open.replace(static_cast<std::size_t>(at), 4, "\xFF\xFF\xFF\xFF");
+  write_file(root_ / "open.wav", open);
+  const std::string program = std::string("'") + VIZEZU_BINARY + "'";
+  for (const std::string name : {"canonical.wav", "listed.wav", "open.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string command = "cd '" + root_.string() + "' && cat " + name + " | " + program +
+                                " -s -e - 2> err1 | " + program + " -s -d - 2> err2 > back.wav";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(root_ / "back.wav"), read_file(root_ / name));
+    EXPECT_NE(read_file(root_ / "err1").find("encode -: processing..\r"), std::string::npos);
+    EXPECT_NE(read_file(root_ / "err2").find("decode -: processing..\r"), std::string::npos);
+  }
+  // A file to standard output, and standard input into a directory.
+  const std::string to_stdout = "cd '" + root_.string() + "' && " + program +
+                                " -s -e listed.wav - > listed.zaf 2> err && cat listed.zaf | " +
+                                program + " -s -d - out > /dev/null 2>&1";
+  ASSERT_EQ(std::system(to_stdout.c_str()), 0);
+  EXPECT_EQ(read_file(root_ / "out" / "stdin.wav"), listed_wav());
+
+  const Outcome several = run(root_, {"-e", "canonical.wav", "listed.wav", "-"});
+  EXPECT_EQ(several.status, 1);
+  EXPECT_TRUE(
+      several.err.ends_with("error: standard output takes one file, not also listed.wav\n\n"))
+      << several.err;
+  const std::string terminal = run_on_terminal("C", {"-e", "canonical.wav", "-"}, root_);
+  EXPECT_NE(terminal.find("error: standard output is a terminal, no place for the output of "
+                          "canonical.wav"),
+            std::string::npos)
+      << terminal;
 }
 
 }  // namespace vizezu
