@@ -171,6 +171,62 @@ void test_files(FrontEnd& state) {
   if (!damaged.empty()) throw ExitRequest{1};
 }
 
+// What each listed stream holds, as "key: value" lines, a blank line after each; a file
+// that is no readable stream says why, and the run fails at the end.
+void show_files(FrontEnd& state) {
+  bool failed = false;
+  for (const FileEntry& entry : state.files.entries) {
+    std::FILE* out = console();
+    std::fprintf(out, "file: %s\n", entry.name.c_str());
+    File in(open_input(entry.name, true));
+    if (!in) {
+      std::fprintf(out, "damaged: can't open file\n\n");
+      failed = true;
+      continue;
+    }
+    FileSource source(in.get());
+    StreamInfo info;
+    try {
+      info = inspect(source);
+    } catch (const ConversionError& e) {
+      std::fprintf(out, "damaged: %s\n\n", damage_of(e).c_str());
+      failed = true;
+      continue;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(out, "damaged: insufficient memory to read it\n\n");
+      failed = true;
+      continue;
+    }
+    const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::fprintf(out, "stream version: %u\n", info.version);
+    std::fprintf(out, "sample format: %u-bit integer\n", info.bits_per_sample);
+    std::fprintf(out, "sample rate: %u\n", info.sample_rate);
+    std::fprintf(out, "channels: %u\n", info.channels);
+    std::fprintf(out, "samples per channel: %llu\n", u(info.samples_per_channel));
+    std::fprintf(out, "duration: %.3f s\n",
+                 info.sample_rate == 0
+                     ? 0.0
+                     : static_cast<double>(info.samples_per_channel) / info.sample_rate);
+    std::fprintf(out, "frames: %llu\n", u(info.frames));
+    std::fprintf(out, "stream bytes: %llu\n", u(info.stream_bytes));
+    std::fprintf(out, "audio bytes: %llu\n", u(info.audio_bytes));
+    std::fprintf(
+        out, "ratio: %.4f\n",
+        info.audio_bytes == 0 ? 0.0 : static_cast<double>(info.stream_bytes) / info.audio_bytes);
+    std::fprintf(out, "checksum block: %s\n",
+                 info.has_block ? "present (samples not decoded: -t checks them)" : "absent");
+    std::fprintf(out, "container: %s\n", info.container.c_str());
+    for (const auto& [id, size] : info.chunks) {
+      std::fprintf(out, "chunk: %s %llu\n", id.c_str(), u(size));
+    }
+    for (const auto& [key, value] : info.tags) {
+      std::fprintf(out, "tag %s: %s\n", key.c_str(), value.c_str());
+    }
+    std::fputs("\n", out);
+  }
+  if (failed) throw ExitRequest{1};
+}
+
 }  // namespace
 
 void add_file(const std::string& name, FileList& list) {
@@ -197,6 +253,10 @@ std::string short_name(const std::string& name) {
 void process_files(FrontEnd& state) {
   if (state.mode == MODE_TEST) {
     test_files(state);
+    return;
+  }
+  if (state.mode == MODE_INFO) {
+    show_files(state);
     return;
   }
   const char* extension = state.mode == MODE_ENCODE ? "zaf" : "wav";

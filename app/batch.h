@@ -8,7 +8,12 @@
 
 namespace vizezu::app {
 
-enum Mode { MODE_NONE = 0, MODE_ENCODE = 1, MODE_DECODE = 2, MODE_TEST = 3 };
+enum Mode { MODE_NONE = 0, MODE_ENCODE = 1, MODE_DECODE = 2, MODE_TEST = 3, MODE_INFO = 4 };
+
+// Whether a mode only reads its files: then a last argument is never an output directory.
+inline bool reads_only(Mode mode) {
+  return mode == MODE_TEST || mode == MODE_INFO;
+}
 
 struct FileEntry {
   std::string name;

@@ -26,7 +26,7 @@ void read_pattern(FrontEnd& state, const std::string& pattern, bool last, int& m
   if (!search) {
     // Testing writes nothing, so it makes no output directory: a last stream that is
     // missing is missing. (Options may stand anywhere, but none after the last argument.)
-    if (last && matched_patterns > 0 && state.mode != MODE_TEST) {
+    if (last && matched_patterns > 0 && !reads_only(state.mode)) {
       state.output_path = pattern;
       if (!make_directory(state.output_path)) fail(ERR_MKDIR, state.output_path);
       return;
@@ -59,6 +59,7 @@ bool output_on_stdout(const std::vector<std::string>& args) {
     if (arg[1] == 'e') mode = MODE_ENCODE;
     if (arg[1] == 'd') mode = MODE_DECODE;
     if (arg[1] == 't') mode = MODE_TEST;
+    if (arg[1] == 'i') mode = MODE_INFO;
     if (arg[1] == 'x') extra = true;
   }
   if (extra && mode == MODE_NONE) mode = MODE_ENCODE;
@@ -94,7 +95,7 @@ int run(const std::vector<std::string>& args) {
     }
     // "-": standard input, or as the last argument after files, standard output.
     if (arg == STANDARD_STREAM) {
-      if (last && matched_patterns > 0 && state.mode != MODE_TEST) {
+      if (last && matched_patterns > 0 && !reads_only(state.mode)) {
         state.to_stdout = true;
       } else {
         add_file(arg, state.files);
@@ -121,6 +122,9 @@ int run(const std::vector<std::string>& args) {
           break;
         case 't':
           state.mode = MODE_TEST;
+          break;
+        case 'i':
+          state.mode = MODE_INFO;
           break;
         case 'V':
           state.verify = true;
@@ -151,7 +155,7 @@ int run(const std::vector<std::string>& args) {
     print(usage_text(separator));
     return 0;
   }
-  if (state.mode != MODE_TEST) {
+  if (!reads_only(state.mode)) {
     // Standard input with no output path goes to standard output.
     for (const FileEntry& entry : state.files.entries) {
       if (entry.name == STANDARD_STREAM && state.output_path.empty()) state.to_stdout = true;
@@ -176,6 +180,7 @@ std::string usage_text(const std::string& separator) {
          "\t-e\tencode file(s)\n"
          "\t-d\tdecode file(s)\n"
          "\t-t\ttest file(s)\n"
+         "\t-i\tshow what stream(s) hold\n"
          "\t-v\tshow codec version\n"
          "\t-h\tthis help\n" +
          separator + "options:\n" + separator +

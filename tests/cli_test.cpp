@@ -48,6 +48,7 @@ const std::string USAGE = "usage:\tvizezu [command] [options] file(s).. <output 
                           "\t-e\tencode file(s)\n"
                           "\t-d\tdecode file(s)\n"
                           "\t-t\ttest file(s)\n"
+                          "\t-i\tshow what stream(s) hold\n"
                           "\t-v\tshow codec version\n"
                           "\t-h\tthis help\n" +
                           SEP + "options:\n" + SEP + "\t-s\tsilent mode\n" +
@@ -771,6 +772,67 @@ TEST_F(CliTest, DeleteInput) {
   EXPECT_EQ(old.status, 0);
   EXPECT_NE(old.out.find(", input kept\n"), std::string::npos) << old.out;
   EXPECT_TRUE(fs::exists(root_ / "old.zaf"));
+}
+
+// -i shows what each stream holds, key by key, without decoding it: the audio's shape,
+// the frames, the checksum block, and the original file's container, chunks and tags.
+TEST_F(CliTest, InformationOnStreams) {
+  using testing::chunk;
+  const Wav wav = make_wav(1, 16, 8000, 8359, 10000, 3);
+  const std::string canonical = wav.bytes();
+  const std::vector<uint8_t> audio(canonical.begin() + 44, canonical.end());
+  std::vector<uint8_t> bext(602, 0);
+  const auto put = [&](std::size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), bext.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(0, "A concert");
+  put(256, "vizezu tests");
+  put(320, "2026-12-13");
+  put(330, "18:00:00");
+  const std::vector<uint8_t> info_list{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5,
+                                       0,   0,   0,   'S', 'o', 'n', 'g', 0,   0};
+  const std::vector<uint8_t> tagged =
+      testing::riff({chunk("bext", bext), chunk("fmt ", testing::fmt_body(1, 8000, 16)),
+                     chunk("data", audio), chunk("LIST", info_list)});
+  write_file(root_ / "canonical.wav", canonical);
+  write_file(root_ / "tagged.wav", std::string(tagged.begin(), tagged.end()));
+  ASSERT_EQ(run(root_, {"-s", "-e", "canonical.wav", "tagged.wav"}).status, 0);
+  ASSERT_EQ(run(root_, {"-s", "-x", "tagged.wav", "x"}).status, 0);
+  const std::string zaf = read_file(root_ / "canonical.zaf");
+  const std::vector<uint8_t> stream(zaf.begin(), zaf.end());
+  write_file(root_ / "old.zaf", zaf.substr(0, testing::frames_end(stream)));
+
+  const Outcome shown =
+      run(root_, {"-i", "canonical.zaf", "tagged.zaf", "x/tagged.zaf", "old.zaf"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  const std::string common =
+      "sample format: 16-bit integer\nsample rate: 8000\nchannels: 1\n"
+      "samples per channel: 10000\nduration: 1.250 s\nframes: 2\n";
+  const auto block = [&](const std::string& name, unsigned version) {
+    const std::string stream_bytes = std::to_string(fs::file_size(root_ / name));
+    return "file: " + name + "\nstream version: " + std::to_string(version) + "\n" + common +
+           "stream bytes: " + stream_bytes + "\naudio bytes: 20000\n";
+  };
+  for (const std::string& expected : {block("canonical.zaf", 1) + "ratio: ", block("tagged.zaf", 1),
+                                      block("x/tagged.zaf", 2), block("old.zaf", 1)}) {
+    EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << "\n" << shown.out;
+  }
+  for (const std::string expected :
+       {"checksum block: present (samples not decoded: -t checks them)\ncontainer: WAV\n"
+        "chunk: fmt  16\nchunk: data 20000\n\nfile: tagged.zaf",
+        "container: WAV\nchunk: bext 602\nchunk: fmt  16\nchunk: data 20000\nchunk: LIST 18\n"
+        "tag bext description: A concert\ntag bext originator: vizezu tests\n"
+        "tag bext originator reference: \ntag bext origination date: 2026-12-13\n"
+        "tag bext origination time: 18:00:00\ntag INFO INAM: Song\n\nfile: x/tagged.zaf",
+        "checksum block: absent\ncontainer: WAV\n"}) {
+    EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << "\n" << shown.out;
+  }
+  // Not a stream: said, and the run fails.
+  const Outcome refused = run(root_, {"-i", "canonical.wav"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("file: canonical.wav\ndamaged: not a valid stream\n"),
+            std::string::npos)
+      << refused.out;
 }
 
 // ---- No silent change.

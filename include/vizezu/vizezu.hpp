@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vizezu/export.h"
@@ -260,6 +262,32 @@ VIZEZU_API Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& 
 // limit). A sink that is not rewritable fails with Failure::format then. Returns the
 // final counts.
 VIZEZU_API Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options);
+
+// What a stream holds, as its headers and checksum block tell it, without decoding its
+// audio.
+struct StreamInfo {
+  unsigned version = 0;  // the stream version, 1 or 2
+  uint16_t channels = 0;
+  uint16_t bits_per_sample = 0;
+  uint32_t sample_rate = 0;
+  uint64_t samples_per_channel = 0;
+  uint64_t frames = 0;
+  uint64_t stream_bytes = 0;  // the whole stream, checksum block included
+  uint64_t audio_bytes = 0;   // the samples' bytes
+  bool has_block = false;     // it carries its checksum block (whose own CRC-32 matched)
+  // The original file: its container ("WAV", "RF64", "BW64", "Wave64", "AIFF", "AIFF-C";
+  // "WAV" for the canonical file without stored bytes), its chunks in order (identifier
+  // and size; for Wave64 the GUID's first four letters), and the text tags it carries
+  // ("INFO INAM", "bext description", "AIFF NAME", ...).
+  std::string container;
+  std::vector<std::pair<std::string, uint64_t>> chunks;
+  std::vector<std::pair<std::string, std::string>> tags;
+};
+
+// Reads a stream's header, every frame header and its checksum block, from a source that
+// can seek (Failure::read otherwise), and says what it holds; the audio is not decoded,
+// so a damaged payload goes unnoticed (decode checks it). Failures as decode's.
+VIZEZU_API StreamInfo inspect(ByteSource& in);
 
 // The same over C streams the caller opened.
 VIZEZU_API Progress encode_file(std::FILE* in, std::FILE* out, const ConvertOptions& options);
