@@ -188,9 +188,25 @@ inline int decode_input(const uint8_t* data, std::size_t size, uint8_t version) 
   if (shape_of(stream).version == 2 && shape_of(stream).pcm() > VERSION2_MAX_PCM) return 0;
   if (how & 2) repair_block(stream);
 
+  // Its description, from the headers and the block alone: refused or given, never a
+  // crash; for a stream that decodes, the same shape.
+  std::optional<StreamInfo> info;
+  try {
+    MemorySource source(stream);
+    info = inspect(source);
+  } catch (const ConversionError& e) {
+    require(e.failure == Failure::read || e.failure == Failure::format,
+            "a stream's description fails to read or format");
+  } catch (const std::bad_alloc&) {
+  }
   const std::optional<Decoded> decoded = decode_stream(stream, pipe);
   if (!decoded) return 0;
   const std::span<const uint8_t> samples = check_decoded(*decoded, stream);
+  if (info && !pipe) {
+    require(
+        info->audio_bytes == shape_of(stream).pcm() && info->has_block == decoded->progress.checked,
+        "a stream decodes to what its description says");
+  }
   if (how & 4) {
     const std::optional<Decoded> other = decode_stream(stream, !pipe);
     if (other) {
