@@ -319,8 +319,10 @@ void process_files(FrontEnd& state) {
     if (state.delete_input) {
       // An input goes only when its output holds it whole: every frame was decoded again
       // when encoding; when decoding, the stream's checksum block vouched for the file.
-      // Pipes and devices are not removed.
-      if (stamp && !from_stdin && (state.mode == MODE_ENCODE || progress.checked)) {
+      // Pipes and devices are not removed, nor an input whose output went to standard
+      // output, where nothing keeps it.
+      if (stamp && !from_stdin && !state.to_stdout &&
+          (state.mode == MODE_ENCODE || progress.checked)) {
         if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
         after = ", input removed";
       } else {

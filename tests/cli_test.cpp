@@ -768,6 +768,10 @@ TEST_F(CliTest, DeleteInput) {
   const std::string zaf = read_file(root_ / "a.zaf");
   const std::vector<uint8_t> stream(zaf.begin(), zaf.end());
   write_file(root_ / "old.zaf", zaf.substr(0, testing::frames_end(stream)));
+  const std::string to_pipe = "cd '" + root_.string() + "' && '" + VIZEZU_BINARY +
+                              "' -s --delete-input -e a.wav - 2>/dev/null | cat > piped.zaf";
+  ASSERT_EQ(std::system(to_pipe.c_str()), 0);
+  EXPECT_TRUE(fs::exists(root_ / "a.wav"));  // standard output keeps nothing
   const Outcome old = run(root_, {"-s", "--delete-input", "-d", "old.zaf", "back"});
   EXPECT_EQ(old.status, 0);
   EXPECT_NE(old.out.find(", input kept\n"), std::string::npos) << old.out;
