@@ -140,6 +140,7 @@ void test_files(FrontEnd& state) {
     }
     ConvertOptions options;
     options.threads = state.threads;
+    options.pool = state.pool;
     options.memory_limit = state.memory_limit;
     lines.listen(options);
     FileSource source(in.get());
@@ -251,6 +252,8 @@ std::string short_name(const std::string& name) {
 }
 
 void process_files(FrontEnd& state) {
+  // One pool for the whole run: no file starts and ends threads of its own.
+  if (state.threads > 1) state.pool = make_thread_pool(state.threads);
   if (state.mode == MODE_TEST) {
     test_files(state);
     return;
@@ -287,6 +290,7 @@ void process_files(FrontEnd& state) {
 
     ConvertOptions options;
     options.threads = state.threads;
+    options.pool = state.pool;
     options.memory_limit = state.memory_limit;
     options.verify = state.verify;
     options.extra = state.extra;

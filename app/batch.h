@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu::app {
 
@@ -39,6 +42,8 @@ struct FrontEnd {
   std::string input_name;   // the file under conversion, named in error messages
   std::string output_name;
   unsigned threads = 1;
+  // The workers every conversion of the run codes its frames on, started once.
+  std::shared_ptr<ThreadPool> pool;
   uint64_t memory_limit = 0;  // bytes a conversion may hold
 };
 

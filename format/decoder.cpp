@@ -371,7 +371,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (options.on_frame) options.on_frame(progress);
   };
 
-  run_frames<DecodeSlot>(options.threads, budget, read, work, finish);
+  run_frames<DecodeSlot>(options.threads, options.pool.get(), budget, read, work, finish);
 
   // A stream ends with its last frame, or with its checksum block: anything else behind
   // the frames is another stream appended, or a header that states too few samples.

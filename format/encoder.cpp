@@ -213,7 +213,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     if (options.on_frame) options.on_frame(progress);
   };
 
-  run_frames<EncodeSlot>(options.threads, budget, read, work, finish);
+  run_frames<EncodeSlot>(options.threads, options.pool.get(), budget, read, work, finish);
 
   if (const RereadHook hook = reread_hook.load()) hook();
 

@@ -99,4 +99,8 @@ std::future<void> WorkerPool::submit(std::function<void()> job) {
   return result;
 }
 
+std::shared_ptr<ThreadPool> make_thread_pool(unsigned threads) {
+  return std::make_shared<WorkerPool>(threads);
+}
+
 }  // namespace vizezu

@@ -11,14 +11,16 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "format/budget.h"
+#include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 
-class WorkerPool {
+class WorkerPool final : public ThreadPool {
  public:
   // With fewer than two threads, no thread is started and every job runs on the
   // caller's thread as it is submitted.
@@ -54,12 +56,28 @@ class WorkerPool {
 // frames' work dropped (they are coded again after it): it then has the budget less the
 // inputs of the frames read after it, and std::bad_alloc is thrown if that is too little.
 template <class Slot, class Read, class Work, class Finish>
-void run_frames(unsigned threads, MemoryBudget& budget, Read read, Work work, Finish finish) {
+void run_frames(unsigned threads, ThreadPool* shared, MemoryBudget& budget, Read read, Work work,
+                Finish finish) {
   const std::size_t depth = threads <= 1 ? 1 : 2 * std::size_t{threads};
   std::vector<Slot> slots(depth);
   std::vector<std::future<void>> pending(depth);
   std::vector<char> redo(depth, 0);
-  WorkerPool pool(threads);  // stopped before the slots it works on are destroyed
+  // Workers of the caller's pool, or of one of this run's own, stopped before the slots
+  // it works on are destroyed. A pool that outlives the run is not stopped: whatever
+  // ends the run waits for the jobs it gave it first.
+  std::optional<WorkerPool> own;
+  auto* given = threads > 1 ? dynamic_cast<WorkerPool*>(shared) : nullptr;
+  WorkerPool& pool = given != nullptr ? *given : own.emplace(threads);
+  struct WaitForJobs {
+    std::vector<std::future<void>>& pending;
+    bool shared;
+    ~WaitForJobs() {
+      if (!shared) return;
+      for (std::future<void>& f : pending) {
+        if (f.valid()) f.wait();
+      }
+    }
+  } wait_for_jobs{pending, !own.has_value()};
   std::size_t head = 0;
   std::size_t count = 0;  // frames in flight, from head on
   bool head_failed = false;

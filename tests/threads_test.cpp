@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -32,11 +34,13 @@ struct Outcome {
 enum class Direction { encode, decode };
 
 Outcome convert(Direction direction, const std::vector<uint8_t>& input, unsigned threads,
-                uint64_t memory_limit = DEFAULT_MEMORY_LIMIT) {
+                uint64_t memory_limit = DEFAULT_MEMORY_LIMIT,
+                std::shared_ptr<ThreadPool> pool = nullptr) {
   Outcome run;
   testing::File console = testing::temporary_file();
   ConvertOptions options;
   options.threads = threads;
+  options.pool = std::move(pool);
   options.memory_limit = memory_limit;
   const bool encoding = direction == Direction::encode;
   const ConsoleLines lines(console.get(), encoding ? MODE_ENCODE : MODE_DECODE, "x", true);
@@ -63,14 +67,27 @@ std::vector<uint8_t> recording(std::size_t frames) {
   return testing::wave_file(6, 100, 16, testing::interleave(rows));
 }
 
-// Runs the conversion with one thread and with several; returns the one-thread run.
+// Pools kept from conversion to conversion, failed ones included, as a program that
+// converts many files keeps one.
+std::shared_ptr<ThreadPool> kept_pool(unsigned threads) {
+  static std::map<unsigned, std::shared_ptr<ThreadPool>> pools;
+  auto& pool = pools[threads];
+  if (!pool) pool = make_thread_pool(threads);
+  return pool;
+}
+
+// Runs the conversion with one thread and with several, on threads of its own and on a
+// pool kept across runs; returns the one-thread run.
 Outcome expect_same_for_every_thread_count(Direction direction, const std::vector<uint8_t>& input) {
   const Outcome one = convert(direction, input, 1);
   for (unsigned threads : {2u, 3u, 8u}) {
-    const Outcome many = convert(direction, input, threads);
-    EXPECT_EQ(many.error, one.error) << threads << " threads";
-    EXPECT_EQ(many.output, one.output) << threads << " threads";
-    EXPECT_EQ(many.console, one.console) << threads << " threads";
+    for (const bool kept : {false, true}) {
+      const Outcome many = convert(direction, input, threads, DEFAULT_MEMORY_LIMIT,
+                                   kept ? kept_pool(threads) : nullptr);
+      EXPECT_EQ(many.error, one.error) << threads << " threads, kept pool " << kept;
+      EXPECT_EQ(many.output, one.output) << threads << " threads, kept pool " << kept;
+      EXPECT_EQ(many.console, one.console) << threads << " threads, kept pool " << kept;
+    }
   }
   return one;
 }
@@ -163,7 +180,7 @@ PipelineRun run_pipeline(unsigned threads, uint64_t limit, const std::vector<uin
     run.finished.push_back(s.index);
   };
   try {
-    run_frames<TestSlot>(threads, budget, read, work, finish);
+    run_frames<TestSlot>(threads, nullptr, budget, read, work, finish);
   } catch (const std::bad_alloc&) {
     run.refused = true;
   }

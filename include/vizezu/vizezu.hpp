@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -212,8 +213,21 @@ struct Progress {
 
 using ProgressCallback = std::function<void(const Progress&)>;
 
+// Worker threads kept from one conversion to the next: a program that converts many
+// files gives them all one pool, so that no file starts and ends threads of its own.
+class VIZEZU_API ThreadPool {
+ public:
+  virtual ~ThreadPool() = default;
+};
+
+// A pool of `threads` workers (none below two: frames are then coded on the caller's
+// thread).
+VIZEZU_API std::shared_ptr<ThreadPool> make_thread_pool(unsigned threads);
+
 struct ConvertOptions {
   unsigned threads = 1;  // frames coded at once; 1 codes them on the caller's thread
+  // Workers to code them on; when null, the conversion starts `threads` of its own.
+  std::shared_ptr<ThreadPool> pool;
   // Bytes the conversion may hold: fewer frames are coded at once when more would not
   // fit, and a frame that cannot fit alone is refused with std::bad_alloc before its
   // buffers are allocated.
