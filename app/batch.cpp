@@ -48,7 +48,28 @@ const std::string& name_for(const FrontEnd& state, ErrorCode code) {
 // they are the same file, however spelled; outputs when their names are, as the file
 // system compares names, or when they are the same existing file. An output that is its
 // own input is refused at its turn.
-void refuse_collisions(const FrontEnd& state, const std::string& extension) {
+// The extension of an input's output: "zaf" when encoding; when decoding, that of the
+// container the stream's original file had ("wav", or "aiff", "aifc", "w64"), as its
+// checksum block tells, "wav" when it cannot be told.
+std::string output_extension(const FrontEnd& state, const std::string& input) {
+  if (state.mode == MODE_ENCODE) return "zaf";
+  // A pipe is read once, by the conversion: its original container is not known yet.
+  if (input == STANDARD_STREAM || !is_regular_file(input)) return "wav";
+  File in(open_file(input, "rb"));
+  if (!in) return "wav";
+  FileSource source(in.get());
+  try {
+    const std::string container = inspect(source).container;
+    if (container == "AIFF") return "aiff";
+    if (container == "AIFF-C") return "aifc";
+    if (container == "Wave64") return "w64";
+  } catch (const ConversionError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return "wav";
+}
+
+void refuse_collisions(const FrontEnd& state) {
   struct Planned {
     std::string output;
     std::optional<FileId> input_id, output_id;
@@ -58,8 +79,9 @@ void refuse_collisions(const FrontEnd& state, const std::string& extension) {
   std::map<FileId, std::size_t> by_output_id, by_input_id;
   for (const FileEntry& entry : state.files.entries) {
     const std::size_t i = plan.size();
-    plan.push_back({make_output_name(entry.name, state.output_path, extension), file_id(entry.name),
-                    std::nullopt});
+    plan.push_back(
+        {make_output_name(entry.name, state.output_path, output_extension(state, entry.name)),
+         file_id(entry.name), std::nullopt});
     plan[i].output_id = file_id(plan[i].output);
     by_input_name.emplace(name_key(entry.name), i);
     if (plan[i].input_id) by_input_id.emplace(*plan[i].input_id, i);
@@ -262,13 +284,13 @@ void process_files(FrontEnd& state) {
     show_files(state);
     return;
   }
-  const char* extension = state.mode == MODE_ENCODE ? "zaf" : "wav";
-  if (!state.to_stdout) refuse_collisions(state, extension);
+  if (!state.to_stdout) refuse_collisions(state);
   for (const FileEntry& entry : state.files.entries) {
     state.input_name = entry.name;
     state.output_name = state.to_stdout
                             ? STANDARD_STREAM
-                            : make_output_name(state.input_name, state.output_path, extension);
+                            : make_output_name(state.input_name, state.output_path,
+                                               output_extension(state, state.input_name));
     if (state.output_name.size() > max_name_length()) fail(ERR_OPEN, state.output_name);
 
     const bool from_stdin = is_standard_input(state.input_name);

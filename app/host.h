@@ -54,6 +54,10 @@ bool make_directory(const std::string& path);
 // Removes a file; true on success.
 bool remove_file(const std::string& name);
 
+// Whether name designates a regular file (not a directory, a pipe or a device), which
+// may be opened and read without waiting for anyone.
+bool is_regular_file(const std::string& name);
+
 // The name that stands for standard input, or standard output as the output path.
 inline constexpr const char* STANDARD_STREAM = "-";
 

@@ -230,6 +230,11 @@ bool remove_file(const std::string& name) {
   return unlink(host_path(name).c_str()) == 0;
 }
 
+bool is_regular_file(const std::string& name) {
+  struct stat st;
+  return stat(host_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::FILE* standard_input() {
   return stdin;
 }

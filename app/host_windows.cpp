@@ -222,6 +222,11 @@ bool remove_file(const std::string& name) {
   return _wremove(wide_from_utf8(host_path(name)).c_str()) == 0;
 }
 
+bool is_regular_file(const std::string& name) {
+  const DWORD a = GetFileAttributesW(wide_from_utf8(host_path(name)).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 std::FILE* standard_input() {
   static const bool binary = _setmode(_fileno(stdin), _O_BINARY) != -1;
   (void)binary;

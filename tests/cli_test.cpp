@@ -1115,6 +1115,7 @@ TEST_F(CliTest, VerifyCatchesAWrongFrame) {
 TEST_F(CliTest, FilesThatRealToolsWrite) {
   struct Tool {
     std::string name, command;  // the command writes the file (run in the test's directory)
+    std::string restored = "";  // the decoded file's name, when not name: its container's
   };
   const Tool tools[] = {
       {"sox_stereo.wav", "sox -n -r 44100 -c 2 -b 16 sox_stereo.wav synth 1.5 sine 440"},
@@ -1125,23 +1126,36 @@ TEST_F(CliTest, FilesThatRealToolsWrite) {
       {"espeak.wav", "espeak-ng --stdout 'archives that test themselves' > espeak.wav"},
       // Other containers of the same chunks, named .wav as some sample packs name them:
       // the container is told by its bytes.
-      {"sox_w64.wav", "sox -n -t w64 -r 44100 -c 2 -b 24 sox_w64.wav synth 1 sine 440"},
+      {"sox_w64.wav", "sox -n -t w64 -r 44100 -c 2 -b 24 sox_w64.wav synth 1 sine 440",
+       "sox_w64.w64"},
       {"ffmpeg.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 ffmpeg.wav"},
       {"ffmpeg_rf64.wav",
        "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 -rf64 always ffmpeg_rf64.wav"},
-      {"ffmpeg_w64.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -f w64 ffmpeg_w64.wav"},
+      {"ffmpeg_w64.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -f w64 ffmpeg_w64.wav",
+       "ffmpeg_w64.w64"},
       {"sndfile_rf64.wav",
        "sndfile-convert -pcm16 sox_stereo.wav s.rf64 && mv s.rf64 sndfile_rf64.wav"},
-      {"sndfile_w64.wav",
-       "sndfile-convert -pcm24 sox_stereo.wav s.w64 && mv s.w64 sndfile_w64.wav"},
+      {"sndfile_w64.wav", "sndfile-convert -pcm24 sox_stereo.wav s.w64 && mv s.w64 sndfile_w64.wav",
+       "sndfile_w64.w64"},
+      {"sox.wav", "sox -n -t aiff -r 44100 -c 2 -b 16 sox.wav synth 1 sine 440", "sox.aiff"},
+      {"sox_aifc.wav", "sox -n -t aifc -r 22050 -c 1 -b 8 sox_aifc.wav synth 1 sine 440",
+       "sox_aifc.aifc"},
+      {"ffmpeg_aiff.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 -f aiff ffmpeg_aiff.wav",
+       "ffmpeg_aiff.aiff"},
+      {"sndfile_aiff.wav",
+       "sndfile-convert -pcm24 sox_stereo.wav s.aiff && mv s.aiff sndfile_aiff.wav",
+       "sndfile_aiff.aiff"},
   };
   std::vector<std::string> made;
+  std::map<std::string, std::string> restored;
   for (const Tool& t : tools) {
     const std::string program = t.command.substr(0, t.command.find(' '));
     if (std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) != 0) continue;
     const std::string command = "cd '" + root_.string() + "' && " + t.command + " 2> /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << t.command;
     made.push_back(t.name);
+    restored[t.name] = t.restored.empty() ? t.name : t.restored;
   }
   if (made.empty())
     GTEST_SKIP() << "none of sox, espeak-ng, ffmpeg and sndfile-convert is installed";
@@ -1157,7 +1171,7 @@ TEST_F(CliTest, FilesThatRealToolsWrite) {
   ASSERT_EQ(run(root_, encode).status, 0);
   ASSERT_EQ(run(root_, decode).status, 0);
   for (const std::string& name : made) {
-    EXPECT_EQ(read_file(root_ / "back" / name), read_file(root_ / name)) << name;
+    EXPECT_EQ(read_file(root_ / "back" / restored[name]), read_file(root_ / name)) << name;
   }
   const Outcome tested = run(root_, test);
   EXPECT_EQ(tested.status, 0);
