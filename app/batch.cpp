@@ -42,12 +42,6 @@ const std::string& name_for(const FrontEnd& state, ErrorCode code) {
   return code == ERR_WRITE ? state.output_name : state.input_name;
 }
 
-// Refuses a run in which one output would be written for two different inputs, or would
-// replace a listed input other than its own, before anything is converted: the first
-// output would be lost, or an input replaced before it is read. Inputs are the same when
-// they are the same file, however spelled; outputs when their names are, as the file
-// system compares names, or when they are the same existing file. An output that is its
-// own input is refused at its turn.
 // The extension of an input's output: "zaf" when encoding; when decoding, that of the
 // container the stream's original file had ("wav", or "aiff", "aifc", "w64"), as its
 // checksum block tells, "wav" when it cannot be told.
@@ -69,7 +63,13 @@ std::string output_extension(const FrontEnd& state, const std::string& input) {
   return "wav";
 }
 
-void refuse_collisions(const FrontEnd& state) {
+// Refuses a run in which one output would be written for two different inputs, or would
+// replace a listed input other than its own, before anything is converted: the first
+// output would be lost, or an input replaced before it is read. Inputs are the same when
+// they are the same file, however spelled; outputs when their names are, as the file
+// system compares names, or when they are the same existing file. An output that is its
+// own input is refused at its turn.
+void refuse_collisions(const FrontEnd& state, const std::vector<std::string>& outputs) {
   struct Planned {
     std::string output;
     std::optional<FileId> input_id, output_id;
@@ -79,9 +79,7 @@ void refuse_collisions(const FrontEnd& state) {
   std::map<FileId, std::size_t> by_output_id, by_input_id;
   for (const FileEntry& entry : state.files.entries) {
     const std::size_t i = plan.size();
-    plan.push_back(
-        {make_output_name(entry.name, state.output_path, output_extension(state, entry.name)),
-         file_id(entry.name), std::nullopt});
+    plan.push_back({outputs[i], file_id(entry.name), std::nullopt});
     plan[i].output_id = file_id(plan[i].output);
     by_input_name.emplace(name_key(entry.name), i);
     if (plan[i].input_id) by_input_id.emplace(*plan[i].input_id, i);
@@ -284,13 +282,17 @@ void process_files(FrontEnd& state) {
     show_files(state);
     return;
   }
-  if (!state.to_stdout) refuse_collisions(state);
+  // Each output's name, once: decoding looks into each stream for its container.
+  std::vector<std::string> outputs;
   for (const FileEntry& entry : state.files.entries) {
-    state.input_name = entry.name;
-    state.output_name = state.to_stdout
-                            ? STANDARD_STREAM
-                            : make_output_name(state.input_name, state.output_path,
-                                               output_extension(state, state.input_name));
+    outputs.push_back(state.to_stdout ? STANDARD_STREAM
+                                      : make_output_name(entry.name, state.output_path,
+                                                         output_extension(state, entry.name)));
+  }
+  if (!state.to_stdout) refuse_collisions(state, outputs);
+  for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
+    state.input_name = state.files.entries[i].name;
+    state.output_name = outputs[i];
     if (state.output_name.size() > max_name_length()) fail(ERR_OPEN, state.output_name);
 
     const bool from_stdin = is_standard_input(state.input_name);

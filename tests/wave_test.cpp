@@ -161,6 +161,16 @@ TEST(WaveLayout, ChunkedFiles) {
 }
 
 // Files the reader refuses, each with its reason.
+// A stream decodes to `file` from a source that seeks and from a pipe.
+void expect_restored(const Bytes& stream, const Bytes& file) {
+  EXPECT_EQ(decode_memory(stream), file);
+  PipeSource piped(stream);
+  Bytes restored;
+  MemorySink sink(restored);
+  decode(piped, sink, ConvertOptions{});
+  EXPECT_EQ(restored, file);
+}
+
 // The other containers of the same chunks: RF64 and BW64, whose sizes stand in a "ds64"
 // chunk, and Wave64, with GUIDs, 64-bit sizes that count their headers and 8-byte
 // alignment. Each is found by its bytes, and comes back byte for byte, also from a pipe.
@@ -224,13 +234,7 @@ TEST(WaveLayout, Rf64AndWave64) {
     for (const bool extra : {false, true}) {
       ConvertOptions options;
       options.extra = extra;
-      const Bytes stream = encode_memory(c.file, options);
-      EXPECT_EQ(decode_memory(stream), c.file);
-      PipeSource piped(stream);
-      Bytes restored;
-      MemorySink sink(restored);
-      decode(piped, sink, ConvertOptions{});
-      EXPECT_EQ(restored, c.file);
+      expect_restored(encode_memory(c.file, options), c.file);
     }
   }
   const Bytes no_ds64 = rf64("RF64", false);
@@ -306,12 +310,7 @@ TEST(WaveLayout, Aiff) {
     EXPECT_EQ(layout.bits_per_sample, c.bits);
     EXPECT_EQ(layout.sample_rate, 44100u);
     const Bytes stream = encode_memory(c.file);
-    EXPECT_EQ(decode_memory(stream), c.file);
-    PipeSource piped(stream);
-    Bytes restored;
-    MemorySink sink(restored);
-    decode(piped, sink, ConvertOptions{});
-    EXPECT_EQ(restored, c.file);
+    expect_restored(stream, c.file);
     // Without the block: the canonical WAV file of the same samples.
     EXPECT_EQ(decode_memory(testing::without_block(stream)),
               testing::concat(
