@@ -8,6 +8,7 @@
 #include "format/aiff.h"
 #include "format/bytes.h"
 #include "format/head_reader.h"
+#include "format/stream.h"
 
 namespace vizezu {
 
@@ -63,13 +64,21 @@ Common parse_comm(const uint8_t* b, uint64_t size, bool compressed_form) {
     const auto is = [&](const char(&id)[5]) { return std::memcmp(type, id, 4) == 0; };
     if (is("sowt")) {
       c.order = SampleOrder::little_signed;
-    } else if (is("fl32") || is("FL32") || is("fl64") || is("FL64")) {
+    } else if (is("fl32") || is("FL32")) {
+      if (c.bits != 32) refuse(Reason::float_samples);
+      c.bits = FLOAT32_SAMPLES;
+    } else if (is("fl64") || is("FL64")) {
       refuse(Reason::float_samples);
     } else if (!is("NONE") && !is("twos") && !is("in24") && !is("in32")) {
       refuse(Reason::compressed_samples);
     }
   }
-  if (c.bits != 8 && c.bits != 16 && c.bits != 24) refuse(Reason::sample_size);
+  // A sample size that is not a whole number of bytes is stored in the next whole one,
+  // its low bits zero, which the frames shift out.
+  if (c.bits >= 1 && c.bits <= 32) c.bits = static_cast<uint16_t>((c.bits + 7) / 8 * 8);
+  if (c.bits != 8 && c.bits != 16 && c.bits != 24 && c.bits != 32 && c.bits != FLOAT32_SAMPLES) {
+    refuse(Reason::sample_size);
+  }
   if (c.channels == 0) refuse(Reason::no_channels);
   return c;
 }
@@ -137,7 +146,7 @@ AudioLayout read_aiff_layout(ByteSource& in, std::span<const uint8_t, CONTAINER_
   layout.order = common->order;
   layout.audio_offset = head.position();
   layout.head_crc = head.crc();
-  const uint64_t block = uint64_t{common->channels} * (common->bits / 8u);
+  const uint64_t block = uint64_t{common->channels} * bytes_per_sample(common->bits);
   if (!seekable) {
     layout.audio_bytes = stated;
   } else {

@@ -350,7 +350,8 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
 #endif
     charge_for_work(s, budget, s.input_bytes(0) + s.work_bytes(codec, s.samples, channels, bps));
     if (!s.work) s.work = codec.new_work();
-    codec.decode(s.bits, s.header.byte_count, channels, s.samples, bps, *s.work, s.raw);
+    codec.decode(s.bits, s.header.byte_count, channels, s.samples, stream.bits_per_sample, *s.work,
+                 s.raw);
     s.pcm_crc = crc32(s.raw.data(), s.raw.size());
   };
 

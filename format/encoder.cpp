@@ -81,14 +81,15 @@ struct EncodeSlot : ChargedSlot {
 };
 
 // Decodes the frame just coded and compares it with the PCM it was coded from.
-void verify_frame(EncodeSlot& s, const FrameCodec& codec, uint32_t channels, uint32_t bps) {
+void verify_frame(EncodeSlot& s, const FrameCodec& codec, uint32_t channels, uint32_t sample_bits) {
+  const uint32_t bps = bytes_per_sample(sample_bits);
   const uint32_t n = s.header.byte_count;
   bits_init_read(s.check_bits, n);
   std::memcpy(s.check_bits.data.get(), s.bits.data.get(), n);
   const std::size_t pcm_bytes = std::size_t{s.frames} * channels * bps;
   if (!s.check_work) s.check_work = codec.new_work();
   try {
-    codec.decode(s.check_bits, n, channels, s.frames, bps, *s.check_work, s.check_pcm);
+    codec.decode(s.check_bits, n, channels, s.frames, sample_bits, *s.check_work, s.check_pcm);
   } catch (const ConversionError&) {
     throw ConversionError(Failure::verify);
   }
@@ -122,10 +123,10 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
   const bool verify = options.verify;
-  // 24-bit audio has no place in the first version.
-  const FrameCodec& codec = options.extra || wave.bits_per_sample == 24
-                                ? frame_version2(options.extra)
-                                : frame_version1();
+  // Samples of more than 16 bits have no place in the first version.
+  const FrameCodec& codec =
+      options.extra || bps > 2 ? frame_version2(options.extra) : frame_version1();
+  const uint32_t sample_bits = wave.bits_per_sample;
   progress.audio_size = wave.audio_bytes;
   if (options.on_start) options.on_start(progress);
 
@@ -177,7 +178,7 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       charge_for_work(s, budget, s.footprint(codec, values, channels, bps, verify));
       s.bits.limit = s.payload_allowance;
       try {
-        codec.encode(s.raw.data(), bps, channels, s.frames, *s.work, s.bits);
+        codec.encode(s.raw.data(), sample_bits, channels, s.frames, *s.work, s.bits);
         break;
       } catch (const BitsLimitReached&) {
         // A payload far larger than its PCM (full-scale square waves): coded again
@@ -191,7 +192,8 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
     }
     s.header.crc = crc32(s.bits.data.get(), s.header.byte_count);
     s.pcm_crc = crc32(s.raw.data(), values * bps);
-    if (verify) at_record(s.index, s.offset, [&] { verify_frame(s, codec, channels, bps); });
+    if (verify)
+      at_record(s.index, s.offset, [&] { verify_frame(s, codec, channels, sample_bits); });
   };
 
   auto finish = [&](EncodeSlot& s) {

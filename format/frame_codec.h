@@ -38,10 +38,11 @@ class FrameCodec {
                               bool encoding) const = 0;
 
   // Codes `samples` sample frames of interleaved PCM into bits, which is restarted.
-  // Throws BitsLimitReached when the payload would pass bits.limit; Failure::format for
-  // samples this version cannot hold.
-  virtual void encode(const uint8_t* pcm, uint32_t bytes_per_sample, uint32_t channels,
-                      uint32_t samples, FrameWork& work, BitStream& bits) const = 0;
+  // sample_bits is the stream header's bits_per_sample (SAMPLE_FLOAT set for floating-
+  // point samples). Throws BitsLimitReached when the payload would pass bits.limit;
+  // Failure::format for samples this version cannot hold.
+  virtual void encode(const uint8_t* pcm, uint32_t sample_bits, uint32_t channels, uint32_t samples,
+                      FrameWork& work, BitStream& bits) const = 0;
 
   // Refuses (Failure::format) a frame of this shape whose payload of byte_count bytes
   // no encoder could have written, before the payload is read.
@@ -57,8 +58,7 @@ class FrameCodec {
   // pcm (reserved to exactly its size). Failure::format when the payload is not one the
   // encoder could have written for a frame of this shape.
   virtual void decode(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
-                      uint32_t bytes_per_sample, FrameWork& work,
-                      std::vector<uint8_t>& pcm) const = 0;
+                      uint32_t sample_bits, FrameWork& work, std::vector<uint8_t>& pcm) const = 0;
 };
 
 // The first version: a fixed predictor, an order-32 sign-sign filter and a Rice code.

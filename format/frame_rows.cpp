@@ -70,6 +70,13 @@ void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t chann
       const uint8_t* p = raw + 3 * std::size_t{k};
       for (uint32_t i = 0; i < frames; ++i) row[i] = get_sample24(p + i * stride);
     }
+  } else if (bytes_per_sample == 4) {
+    const std::size_t stride = 4 * std::size_t{channels};
+    for (uint32_t k = 0; k < channels; ++k) {
+      int32_t* row = rows[k];
+      const uint8_t* p = raw + 4 * std::size_t{k};
+      for (uint32_t i = 0; i < frames; ++i) row[i] = static_cast<int32_t>(get_le32(p + i * stride));
+    }
   } else {
     for (uint32_t k = 0; k < channels; ++k) {
       int32_t* row = rows[k];
@@ -106,6 +113,13 @@ void join_samples(const int32_t* const* rows, uint32_t bytes_per_sample, uint32_
       const int32_t* row = rows[k];
       uint8_t* p = raw + 3 * std::size_t{k};
       for (uint32_t i = 0; i < count; ++i) put_sample24(p + i * stride, row[i]);
+    }
+  } else if (bytes_per_sample == 4) {
+    const std::size_t stride = 4 * std::size_t{channels};
+    for (uint32_t k = 0; k < channels; ++k) {
+      const int32_t* row = rows[k];
+      uint8_t* p = raw + 4 * std::size_t{k};
+      for (uint32_t i = 0; i < count; ++i) put_le32(p + i * stride, static_cast<uint32_t>(row[i]));
     }
   } else {
     const std::size_t stride = 2 * std::size_t{channels};

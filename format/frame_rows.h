@@ -21,8 +21,8 @@ struct ChannelBuffers {
 void alloc_channel_buffers(ChannelBuffers& buffers, uint32_t channels, uint64_t length);
 
 // Converts the first `frames` sample frames of interleaved PCM into one row per
-// channel: an 8-bit sample is its byte minus 128, a 16- or 24-bit one its signed
-// little-endian value.
+// channel: an 8-bit sample is its byte minus 128, a 16-, 24- or 32-bit one its signed
+// little-endian value (a float sample: its bits).
 void split_samples(const uint8_t* raw, uint32_t bytes_per_sample, uint32_t channels,
                    uint32_t frames, int32_t* const* rows);
 

@@ -7,6 +7,7 @@
 #include "codec/channel_coder.h"
 #include "format/frame_codec.h"
 #include "format/frame_rows.h"
+#include "format/stream.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {
@@ -35,8 +36,9 @@ class Version1 final : public FrameCodec {
                               channel_scratch_bytes(samples, encoding));
   }
 
-  void encode(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
+  void encode(const uint8_t* pcm, uint32_t sample_bits, uint32_t channels, uint32_t samples,
               FrameWork& work, BitStream& bits) const override {
+    const uint32_t bps = bytes_per_sample(sample_bits);
     auto& w = static_cast<Version1Work&>(work);
     alloc_channel_buffers(w.rows, channels, samples);
     split_samples(pcm, bps, channels, samples, w.rows.rows.data());
@@ -61,7 +63,8 @@ class Version1 final : public FrameCodec {
   bool restores_rows(const BitStream&) const override { return true; }
 
   void decode(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
-              uint32_t bps, FrameWork& work, std::vector<uint8_t>& pcm) const override {
+              uint32_t sample_bits, FrameWork& work, std::vector<uint8_t>& pcm) const override {
+    const uint32_t bps = bytes_per_sample(sample_bits);
     auto& w = static_cast<Version1Work&>(work);
     alloc_channel_buffers(w.rows, channels, samples);
     for (uint32_t k = 0; k < channels; ++k) {

@@ -2,7 +2,11 @@
 //   0  verbatim: the frame's PCM bytes as the WAV file holds them;
 //   1  constant: every channel holds one value throughout, sent as 4 bytes per channel;
 //   2  cascade:  a bit stream with the frame's predictor settings, then each channel's
-//                residual codes (codec/cascade.h, codec/residual_coder.h).
+//                residual codes (codec/cascade.h, codec/residual_coder.h);
+//   3  shifted cascade: the same, with each channel's values shifted right by a count
+//                of zero low bits that the frame states.
+// In a stream of float samples, the cascade codes integer parts of the samples, and the
+// bits they leave out follow the residual codes (see FloatSplit below).
 // The encoder sends whichever is smallest, so no frame costs more than its PCM and a byte.
 #include <algorithm>
 #include <bit>
@@ -13,15 +17,22 @@
 #include "codec/cascade.h"
 #include "codec/lpc.h"
 #include "codec/residual_coder.h"
+#include "format/bytes.h"
 #include "format/frame_codec.h"
 #include "format/frame_rows.h"
+#include "format/stream.h"
 #include "vizezu/vizezu.hpp"
 
 namespace vizezu {
 
 namespace {
 
-enum FrameKind : uint8_t { FRAME_VERBATIM = 0, FRAME_CONSTANT = 1, FRAME_CASCADE = 2 };
+enum FrameKind : uint8_t {
+  FRAME_VERBATIM = 0,
+  FRAME_CONSTANT = 1,
+  FRAME_CASCADE = 2,
+  FRAME_SHIFTED_CASCADE = 3,
+};
 
 // Taps of the long stage at each setting of the encoder: 24-bit audio under -e, and -x.
 inline constexpr unsigned LONG_ORDER_NORMAL = 32;
@@ -40,6 +51,7 @@ struct Version2Work final : FrameWork {
   CascadeScratch scratch;
   std::vector<int32_t*> coded;   // the rows of the channels that the cascade codes
   std::vector<double> analysis;  // the encoder's windowed copy of a row
+  std::vector<unsigned> shifts;  // each channel's zero low bits
 };
 
 // Field widths of a cascade frame's settings.
@@ -50,6 +62,53 @@ constexpr unsigned LPC_WIDTH_BITS = 5;
 constexpr unsigned LPC_MAX_WIDTH = 24;  // bits of a coefficient, sign included
 constexpr unsigned LONG_SHIFT_BITS = 5;
 constexpr unsigned LONG_MAX_SHIFT = 24;
+constexpr unsigned ZERO_BITS_BITS = 5;  // a channel's zero low bits, 0 to 31
+constexpr unsigned FLOAT_EXPONENT_BITS = 8;
+
+// Float samples as the cascade codes them. A finite float is sign x M x 2^(e - 150), M
+// below 2^24 (with the implicit bit) and e = max(exponent field, 1). Against the frame's
+// largest e, e_max, its integer part is sign x (M >> (e_max - e)): under 2^24, so the
+// cascade works in the range it has for 24-bit audio. The decoder knows from an integer
+// part i != 0 how many bits were dropped, and with them the exponent; the encoder sends
+// those bits (when any of the frame's are not zero). An integer part of 0 stands for +0
+// with one bit 0, or for anything else (-0, a value below the frame's range, an infinity,
+// a NaN) with one bit 1 and the sample's 32 bits.
+struct FloatSplit {
+  static constexpr uint32_t SIGN = 0x80000000u;
+  static constexpr unsigned MANTISSA_BITS = 23;
+  static constexpr uint32_t IMPLICIT = 1u << MANTISSA_BITS;
+  static constexpr unsigned INTEGER_BITS = 24;  // of an integer part's magnitude, at most
+
+  static unsigned exponent(uint32_t b) { return (b >> MANTISSA_BITS) & 0xFF; }
+  static bool finite(uint32_t b) { return exponent(b) != 0xFF; }
+  // e: the exponent field, 1 for a denormal (which has no implicit bit).
+  static unsigned scale(uint32_t b) { return std::max(exponent(b), 1u); }
+  static uint32_t magnitude(uint32_t b) {
+    return (b & (IMPLICIT - 1)) | (exponent(b) != 0 ? IMPLICIT : 0);
+  }
+
+  // The integer part of bits b, against e_max (at least the scale of b when finite).
+  static int32_t integer(uint32_t b, unsigned e_max) {
+    if (!finite(b)) return 0;
+    const unsigned drop = e_max - scale(b);
+    const uint32_t m = drop >= INTEGER_BITS ? 0 : magnitude(b) >> drop;
+    return (b & SIGN) != 0 ? -static_cast<int32_t>(m) : static_cast<int32_t>(m);
+  }
+
+  // The bits an integer part i != 0 (|i| < 2^24) dropped, and the exponent field of its
+  // sample: a normal number keeps its top bit at bit 23, so its exponent follows from
+  // where the top bit of |i| lies; when that exponent would be below 1 it is a denormal,
+  // of scale 1.
+  static unsigned dropped(uint32_t magnitude_of_i, unsigned e_max, unsigned& exponent_field) {
+    const unsigned missing = INTEGER_BITS - static_cast<unsigned>(std::bit_width(magnitude_of_i));
+    if (e_max > missing) {
+      exponent_field = e_max - missing;
+      return missing;
+    }
+    exponent_field = 0;
+    return e_max - 1;
+  }
+};
 
 bool is_constant(const int32_t* row, uint32_t n) {
   for (uint32_t t = 1; t < n; ++t) {
@@ -78,8 +137,113 @@ uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_or
          sizeof(int32_t*) * channels + (encoding ? sizeof(double) * samples : 0);
 }
 
-void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
+// The sample bits of channel c at time t of a frame of 4-byte samples.
+uint32_t sample_bits_at(const uint8_t* pcm, uint32_t channels, uint32_t c, uint32_t t) {
+  return get_le32(pcm + 4 * (std::size_t{t} * channels + c));
+}
+
+// The frame's e_max: the largest scale of its finite samples, 1 when it has none.
+unsigned float_range(const int32_t* const* rows, uint32_t channels, uint32_t samples) {
+  unsigned e_max = 1;
+  for (uint32_t c = 0; c < channels; ++c) {
+    for (uint32_t t = 0; t < samples; ++t) {
+      const auto b = static_cast<uint32_t>(rows[c][t]);
+      if (FloatSplit::finite(b)) e_max = std::max(e_max, FloatSplit::scale(b));
+    }
+  }
+  return e_max;
+}
+
+// Writes what the integer parts of a frame's float samples leave out. rows hold the
+// integer parts, the PCM the samples.
+void put_float_rest(BitStream& bits, const uint8_t* pcm, const int32_t* const* rows,
+                    uint32_t channels, uint32_t samples, unsigned e_max) {
+  bool low_bits = false;
+  for (uint32_t c = 0; c < channels && !low_bits; ++c) {
+    for (uint32_t t = 0; t < samples; ++t) {
+      const int32_t i = rows[c][t];
+      if (i == 0) continue;
+      const uint32_t b = sample_bits_at(pcm, channels, c, t);
+      if ((FloatSplit::magnitude(b) & ((1u << (e_max - FloatSplit::scale(b))) - 1)) != 0) {
+        low_bits = true;
+        break;
+      }
+    }
+  }
+  put_bits(bits, e_max, FLOAT_EXPONENT_BITS);
+  put_bits(bits, low_bits ? 1 : 0, 1);
+  for (uint32_t c = 0; c < channels; ++c) {
+    for (uint32_t t = 0; t < samples; ++t) {
+      const int32_t i = rows[c][t];
+      const uint32_t b = sample_bits_at(pcm, channels, c, t);
+      if (i == 0) {
+        put_bits(bits, b != 0 ? 1 : 0, 1);
+        if (b != 0) put_bits(bits, b, 32);
+      } else if (low_bits) {
+        const unsigned drop = e_max - FloatSplit::scale(b);
+        put_bits(bits, FloatSplit::magnitude(b) & ((1u << drop) - 1), drop);
+      }
+    }
+  }
+}
+
+// Restores float samples' bits in rows from their integer parts and what follows them.
+void get_float_rest(BitStream& bits, int32_t* const* rows, uint32_t channels, uint32_t samples) {
+  const unsigned e_max = read_field(bits, FLOAT_EXPONENT_BITS);
+  if (e_max == 0 || e_max == 0xFF) throw ConversionError(Failure::format);
+  const bool low_bits = read_field(bits, 1) == 1;
+  for (uint32_t c = 0; c < channels; ++c) {
+    int32_t* row = rows[c];
+    for (uint32_t t = 0; t < samples; ++t) {
+      const int32_t i = row[t];
+      if (i == 0) {
+        row[t] = read_field(bits, 1) == 0 ? 0 : static_cast<int32_t>(read_field(bits, 32));
+        continue;
+      }
+      const uint32_t sign = i < 0 ? FloatSplit::SIGN : 0;
+      const uint32_t m = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+      if (m >= FloatSplit::IMPLICIT << 1) throw ConversionError(Failure::format);
+      unsigned exponent_field = 0;
+      const unsigned drop = FloatSplit::dropped(m, e_max, exponent_field);
+      const uint32_t low = low_bits ? read_field(bits, drop) : 0;
+      const uint32_t magnitude = m << drop | low;
+      row[t] = static_cast<int32_t>(sign | exponent_field << FloatSplit::MANTISSA_BITS |
+                                    (magnitude & (FloatSplit::IMPLICIT - 1)));
+    }
+  }
+}
+
+// Each channel's count of zero low bits, 0 when it has none or is all zeros; two channels
+// that the transform combines share the smaller count, so that they stay in one scale.
+void zero_low_bits(const int32_t* const* rows, uint32_t channels, uint32_t samples, bool transform,
+                   std::vector<unsigned>& shifts) {
+  shifts.assign(channels, 0);
+  unsigned common = 31;  // shifting a channel of zeros changes nothing
+  for (uint32_t c = 0; c < channels; ++c) {
+    uint32_t any = 0;
+    for (uint32_t t = 0; t < samples; ++t) any |= static_cast<uint32_t>(rows[c][t]);
+    shifts[c] = any == 0 ? 0 : static_cast<unsigned>(std::countr_zero(any));
+    if (any != 0) common = std::min(common, shifts[c]);
+  }
+  if (transform) shifts.assign(channels, common == 31 ? 0 : common);
+}
+
+// Whether two rows' values are all within 2^30 in magnitude, so that the transform's
+// differences fit 32 bits.
+bool fits_transform(const int32_t* const* rows, uint32_t samples) {
+  constexpr int32_t LIMIT = 1 << 30;
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t t = 0; t < samples; ++t) {
+      if (rows[c][t] >= LIMIT || rows[c][t] < -LIMIT) return false;
+    }
+  }
+  return true;
+}
+
+void encode_frame2(const uint8_t* pcm, uint32_t sample_bits, uint32_t channels, uint32_t samples,
                    const Frame2Settings& settings, Version2Work& work, BitStream& bits) {
+  const uint32_t bps = bytes_per_sample(sample_bits);
+  const bool floating = float_samples(sample_bits);
   const std::size_t pcm_bytes = std::size_t{samples} * channels * bps;
   alloc_channel_buffers(work.rows, channels, samples);
   int32_t* const* rows = work.rows.rows.data();
@@ -99,18 +263,39 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
     return;
   }
 
+  unsigned e_max = 0;
+  if (floating) {
+    e_max = float_range(rows, channels, samples);
+    for (uint32_t c = 0; c < channels; ++c) {
+      for (uint32_t t = 0; t < samples; ++t) {
+        rows[c][t] = FloatSplit::integer(static_cast<uint32_t>(rows[c][t]), e_max);
+      }
+    }
+  }
+
   // The transform helps two channels; over more, their own and their neighbour's
-  // filters do better on the channels as they are.
-  const bool transform = channels == 2;
+  // filters do better on the channels as they are. Its differences wrap beyond 32 bits,
+  // which would make loud 32-bit audio look like noise.
+  const bool transform = channels == 2 && fits_transform(rows, samples);
+  zero_low_bits(rows, channels, samples, transform, work.shifts);
+  const bool shifted =
+      std::any_of(work.shifts.begin(), work.shifts.end(), [](unsigned z) { return z > 0; });
+  if (shifted) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const unsigned z = work.shifts[c];
+      for (uint32_t t = 0; t < samples && z > 0; ++t) rows[c][t] >>= z;
+    }
+  }
   if (transform) forward_transform(rows, channels, samples);
   CascadePlan plan;
   plan.long_order = settings.long_order;
   work.coded.clear();
   bits_restart_write(bits);
-  put_bits(bits, FRAME_CASCADE, 8);
+  put_bits(bits, shifted ? FRAME_SHIFTED_CASCADE : FRAME_CASCADE, 8);
   put_bits(bits, settings.long_order / 16, LONG_ORDER_BITS);
   put_bits(bits, transform ? 1 : 0, 1);
   for (uint32_t c = 0; c < channels; ++c) {
+    if (shifted) put_bits(bits, work.shifts[c], ZERO_BITS_BITS);
     if (is_constant(rows[c], samples)) {
       put_bits(bits, 1, 1);
       put_bits(bits, static_cast<uint32_t>(rows[c][0]), 32);
@@ -143,6 +328,16 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
     for (uint32_t c = 0; c < n; ++c) {
       residual_encode(bits, std::span<const int32_t>(work.coded[c], samples));
     }
+    if (floating) {
+      // The integer parts again, as the decoder has them when it reads the rest.
+      split_samples(pcm, bps, channels, samples, rows);
+      for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t t = 0; t < samples; ++t) {
+          rows[c][t] = FloatSplit::integer(static_cast<uint32_t>(rows[c][t]), e_max);
+        }
+      }
+      put_float_rest(bits, pcm, rows, channels, samples, e_max);
+    }
   } catch (const BitsLimitReached&) {
     // Larger than the room the caller gave, which is more than the PCM takes.
     write_verbatim(pcm, pcm_bytes, bits);
@@ -152,7 +347,8 @@ void encode_frame2(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t
 }
 
 void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
-                       uint32_t bps, Version2Work& work, std::vector<uint8_t>& pcm) {
+                       uint32_t sample_bits, Version2Work& work, std::vector<uint8_t>& pcm) {
+  const uint32_t bps = bytes_per_sample(sample_bits);
   const std::size_t pcm_bytes = std::size_t{samples} * channels * bps;
   if (pcm.capacity() < pcm_bytes) pcm.reserve(pcm_bytes);  // exactly what was charged
   pcm.resize(pcm_bytes);
@@ -185,7 +381,9 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
     }
     return;
   }
-  if (kind != FRAME_CASCADE) throw ConversionError(Failure::format);
+  if (kind != FRAME_CASCADE && kind != FRAME_SHIFTED_CASCADE)
+    throw ConversionError(Failure::format);
+  const bool shifted = kind == FRAME_SHIFTED_CASCADE;
 
   bits.bit_pos = 8;
   CascadePlan plan;
@@ -195,7 +393,9 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   alloc_channel_buffers(work.rows, channels, samples);
   int32_t* const* rows = work.rows.rows.data();
   work.coded.clear();
+  work.shifts.assign(channels, 0);
   for (uint32_t c = 0; c < channels; ++c) {
+    if (shifted) work.shifts[c] = read_field(bits, ZERO_BITS_BITS);
     if (read_field(bits, 1) == 1) {
       const auto value = static_cast<int32_t>(read_field(bits, 32));
       std::fill_n(rows[c], samples, value);
@@ -225,9 +425,16 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   for (uint32_t c = 0; c < n; ++c) {
     residual_decode(bits, std::span<int32_t>(work.coded[c], samples));
   }
-  if (!codes_fill_payload(bits, byte_count)) throw ConversionError(Failure::format);
   cascade_decode(plan, work.coded.data(), samples, work.scratch);
   if (transform) inverse_transform(rows, channels, samples);
+  for (uint32_t c = 0; c < channels; ++c) {
+    const unsigned z = work.shifts[c];
+    for (uint32_t t = 0; t < samples && z > 0; ++t) {
+      rows[c][t] = static_cast<int32_t>(static_cast<uint32_t>(rows[c][t]) << z);
+    }
+  }
+  if (float_samples(sample_bits)) get_float_rest(bits, rows, channels, samples);
+  if (!codes_fill_payload(bits, byte_count)) throw ConversionError(Failure::format);
   join_samples(rows, bps, channels, samples, pcm.data());
 }
 
@@ -255,9 +462,10 @@ class Version2 final : public FrameCodec {
         held);
   }
 
-  void encode(const uint8_t* pcm, uint32_t bps, uint32_t channels, uint32_t samples,
+  void encode(const uint8_t* pcm, uint32_t sample_bits, uint32_t channels, uint32_t samples,
               FrameWork& work, BitStream& bits) const override {
-    encode_frame2(pcm, bps, channels, samples, settings_, static_cast<Version2Work&>(work), bits);
+    encode_frame2(pcm, sample_bits, channels, samples, settings_, static_cast<Version2Work&>(work),
+                  bits);
   }
 
   // A constant frame has no codes; the other kinds' sizes are checked once their kind is
@@ -266,13 +474,14 @@ class Version2 final : public FrameCodec {
 
   // A constant frame makes its PCM without rows, and a verbatim one must hold all of it.
   bool restores_rows(const BitStream& payload) const override {
-    return payload.held > 0 && payload.data[0] == FRAME_CASCADE;
+    return payload.held > 0 &&
+           (payload.data[0] == FRAME_CASCADE || payload.data[0] == FRAME_SHIFTED_CASCADE);
   }
 
   void decode(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
-              uint32_t bps, FrameWork& work, std::vector<uint8_t>& pcm) const override {
-    decode_frame2_pcm(bits, byte_count, channels, samples, bps, static_cast<Version2Work&>(work),
-                      pcm);
+              uint32_t sample_bits, FrameWork& work, std::vector<uint8_t>& pcm) const override {
+    decode_frame2_pcm(bits, byte_count, channels, samples, sample_bits,
+                      static_cast<Version2Work&>(work), pcm);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "format/bytes.h"
 #include "format/convert.h"
 #include "format/head_reader.h"
+#include "format/stream.h"
 #include "format/wav.h"
 
 namespace vizezu {
@@ -36,9 +37,13 @@ constexpr uint32_t SIZE_UNKNOWN = 0xFFFFFFFF;
 
 struct Format {
   uint16_t channels = 0;
-  uint16_t bits = 0;
+  uint16_t bits = 0;  // as a stream states it: SAMPLE_FLOAT set for floating-point samples
   uint32_t rate = 0;
 };
+
+[[noreturn]] uint16_t refuse_float() {
+  refuse(Reason::float_samples);
+}
 
 Format parse_fmt(const uint8_t* b, uint32_t size) {
   if (size < 16) refuse(Reason::format_chunk_short);
@@ -50,21 +55,23 @@ Format parse_fmt(const uint8_t* b, uint32_t size) {
   if (tag == FORMAT_EXTENSIBLE) {
     if (size < FMT_READ || get_le16(b + 16) < 22) refuse(Reason::extensible_chunk_short);
     const uint8_t* guid = b + 24;
-    if (std::memcmp(guid, PCM_GUID, 16) != 0) {
-      const bool is_float = guid[0] == FORMAT_FLOAT && guid[1] == 0 &&
-                            std::memcmp(guid + 2, FLOAT_GUID_TAIL, 14) == 0;
-      refuse(is_float ? Reason::float_samples : Reason::compressed_samples);
-    }
+    const bool is_float =
+        guid[0] == FORMAT_FLOAT && guid[1] == 0 && std::memcmp(guid + 2, FLOAT_GUID_TAIL, 14) == 0;
+    if (std::memcmp(guid, PCM_GUID, 16) != 0 && !is_float) refuse(Reason::compressed_samples);
     // Fewer valid bits than the container (20 in 24, 12 in 16) leave the low bits zero:
-    // the container's samples are coded, which keeps them whatever they hold.
+    // the container's samples are coded, which keeps them whatever they hold, and the
+    // frames shift the zeros out.
     const uint16_t valid = get_le16(b + 18);
     if (valid == 0 || valid > f.bits) refuse(Reason::valid_bits_differ);
+    if (is_float) f.bits = f.bits == 32 ? FLOAT32_SAMPLES : refuse_float();
   } else if (tag == FORMAT_FLOAT) {
-    refuse(Reason::float_samples);
+    f.bits = f.bits == 32 ? FLOAT32_SAMPLES : refuse_float();
   } else if (tag != FORMAT_PCM) {
     refuse(Reason::compressed_samples);
   }
-  if (f.bits != 8 && f.bits != 16 && f.bits != 24) refuse(Reason::sample_size);
+  if (f.bits != 8 && f.bits != 16 && f.bits != 24 && f.bits != 32 && f.bits != FLOAT32_SAMPLES) {
+    refuse(Reason::sample_size);
+  }
   if (f.channels == 0) refuse(Reason::no_channels);
   return f;
 }
@@ -195,7 +202,7 @@ AudioLayout read_riff_layout(ByteSource& in,
   layout.sample_rate = format->rate;
   layout.audio_offset = head.position();
   layout.head_crc = head.crc();
-  const uint64_t block = uint64_t{format->channels} * (format->bits / 8u);  // whole bytes
+  const uint64_t block = uint64_t{format->channels} * bytes_per_sample(format->bits);
   const bool length_open = stated_open || (stated == 0 && riff_open);
   if (!seekable) {
     if (length_open) refuse(Reason::open_length_from_pipe);

@@ -44,7 +44,8 @@ unsigned stream_version(const StreamHeader& h) {
 bool stream_header_acceptable(const StreamHeader& h) {
   const unsigned version = stream_version(h);
   const bool bits_ok = h.bits_per_sample == 8 || h.bits_per_sample == 16 ||
-                       (version == 2 && h.bits_per_sample == 24);
+                       (version == 2 && (h.bits_per_sample == 24 || h.bits_per_sample == 32 ||
+                                         h.bits_per_sample == FLOAT32_SAMPLES));
   if (version == 0 || h.samples_per_channel > STREAM_MAX_COUNT || !bits_ok) return false;
   // No WAV file could have given these: they would only make the decoder size buffers
   // from nonsense.

@@ -38,7 +38,7 @@ StreamHeader decode_stream_header(std::span<const uint8_t, STREAM_HEADER_SIZE> b
 unsigned stream_version(const StreamHeader& h);
 
 // Whether the decoder takes a stream header: a magic of version 1 with 8 or 16 bits or
-// of version 2 with 8, 16 or 24 bits, a sample count
+// of version 2 with 8, 16, 24 or 32 bits or 32-bit float, a sample count
 // and PCM size within what a stream may state, at least one channel, and a sample rate
 // wherever there are samples.
 bool stream_header_acceptable(const StreamHeader& h);
@@ -56,9 +56,20 @@ inline constexpr double FRAME_TIME = 1.0448979591836736;
 // simply holds the whole stream.
 uint64_t frame_length(uint32_t sample_rate);
 
-// Bytes per PCM sample: 1 for 8 bits, 2 for 16 bits, 3 for 24 bits.
+// In the second version, bits_per_sample with this bit set: IEEE 754 floating-point
+// samples of the remaining bits (32).
+inline constexpr uint16_t SAMPLE_FLOAT = 0x100;
+inline constexpr uint16_t FLOAT32_SAMPLES = SAMPLE_FLOAT | 32;
+
+inline bool float_samples(uint32_t bits_per_sample) {
+  return (bits_per_sample & SAMPLE_FLOAT) != 0;
+}
+
+// Bytes per PCM sample: 1 for 8 bits, 2 for 16 bits, 3 for 24 bits, 4 for 32 bits
+// (integer or float).
 inline uint32_t bytes_per_sample(uint32_t bits_per_sample) {
-  return bits_per_sample == 8 ? 1 : bits_per_sample == 24 ? 3 : 2;
+  const uint32_t bits = bits_per_sample & 0xFF;
+  return bits == 8 ? 1 : bits == 24 ? 3 : bits == 32 ? 4 : 2;
 }
 
 }  // namespace vizezu

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/bytes.h"
+#include "format/stream.h"
 
 namespace vizezu {
 
@@ -54,18 +55,18 @@ WaveHeader decode_wave_header(std::span<const uint8_t, WAVE_HEADER_SIZE> b) {
 
 WaveHeader make_wave_header(uint16_t channels, uint32_t sample_rate, uint16_t bits_per_sample,
                             uint32_t samples_per_channel) {
-  const uint32_t bps = bits_per_sample / 8u;  // 8, 16 or 24 bits: whole bytes
+  const uint32_t bps = bytes_per_sample(bits_per_sample);
   WaveHeader h;
   h.riff_id = tag("RIFF");
   h.wave_id = tag("WAVE");
   h.fmt_id = tag("fmt ");
   h.fmt_size = 16;
-  h.format_tag = 1;
+  h.format_tag = float_samples(bits_per_sample) ? 3 : 1;
   h.channels = channels;
   h.sample_rate = sample_rate;
   h.byte_rate = sample_rate * channels * bps;
   h.block_align = static_cast<uint16_t>(channels * bps);
-  h.bits_per_sample = bits_per_sample;
+  h.bits_per_sample = static_cast<uint16_t>(bits_per_sample & 0xFF);
   h.data_id = tag("data");
   h.data_size = samples_per_channel * channels * bps;
   h.riff_size = h.data_size + 36;

@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::require(stream.size() >= 16, "a stream has a whole header");
   const uint16_t channels = testing::get_le16(stream.data() + 4);
   const uint16_t bits = testing::get_le16(stream.data() + 6);
-  const uint64_t pcm = uint64_t{testing::get_le32(stream.data() + 12)} * channels * (bits / 8);
-  fuzz::require(channels != 0 && (bits == 8 || bits == 16 || bits == 24),
-                "only PCM of 8, 16 or 24 bits encodes");
+  const uint64_t pcm =
+      uint64_t{testing::get_le32(stream.data() + 12)} * channels * ((bits & 0xFF) / 8);
+  fuzz::require(
+      channels != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 0x120),
+      "only PCM of 8, 16, 24 or 32 bits or 32-bit float encodes");
 
   // The block: the bytes before the audio (44 in a canonical file) and after it.
   const std::optional<fuzz::Block> block = fuzz::block_of(stream);

@@ -1196,10 +1196,10 @@ TEST_F(CliTest, RefusedWavFilesSayWhy) {
     Bytes file;
   };
   const Case cases[] = {
-      {"floating-point samples",
-       riff({chunk("fmt ", fmt_body(2, 44100, 32, 3)), chunk("data", audio)})},
-      {"samples of other than 8, 16 or 24 bits",
-       riff({chunk("fmt ", fmt_body(2, 44100, 32)), chunk("data", audio)})},
+      {"floating-point samples of other than 32 bits",
+       riff({chunk("fmt ", fmt_body(2, 44100, 64, 3)), chunk("data", audio)})},
+      {"samples of other than 8, 16, 24 or 32 bits",
+       riff({chunk("fmt ", fmt_body(2, 44100, 12)), chunk("data", audio)})},
       {"a data chunk of 0 bytes followed by audio",
        testing::concat(riff({chunk("fmt ", fmt_body(2, 44100, 16))}, 36), empty_data, audio)},
       {"a chunk runs past the end of the file", Bytes(with_list.begin(), with_list.begin() + 60)},

@@ -234,7 +234,7 @@ inline std::vector<HeaderDefect> header_defects() {
       {"data_id", [](File& f) { set_le(f, 36, 0x74636166, 4); }},  // "fact"
       {"format_tag_3", [](File& f) { set_le(f, 20, 3, 2); }},
       {"channels_0", [](File& f) { set_le(f, 22, 0, 2); }},
-      {"bits_32", [](File& f) { set_le(f, 34, 32, 2); }},
+      {"bits_40", [](File& f) { set_le(f, 34, 40, 2); }},
       {"bits_12", [](File& f) { set_le(f, 34, 12, 2); }},
   };
 }

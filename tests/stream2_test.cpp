@@ -108,6 +108,7 @@ struct ParsedChannel {
 struct ParsedCascade {
   unsigned long_order = 0;
   bool transform = false;
+  std::vector<unsigned> shifts;  // each channel's zero low bits (a frame of kind 3)
   std::vector<ParsedChannel> channels;
   uint64_t codes_end = 0;
   unsigned escapes = 0;
@@ -116,11 +117,14 @@ struct ParsedCascade {
 ParsedCascade parse_cascade(const Bytes& payload, uint32_t channels, uint32_t samples) {
   BitReader r{payload};
   ParsedCascade p;
-  EXPECT_EQ(r.get(8), 2u);
+  const uint32_t kind = r.get(8);
+  EXPECT_TRUE(kind == 2 || kind == 3) << kind;
   p.long_order = r.get(8) * 16;
   p.transform = r.get(1) == 1;
+  p.shifts.assign(channels, 0);
   for (uint32_t c = 0; c < channels; ++c) {
     ParsedChannel& ch = p.channels.emplace_back();
+    if (kind == 3) p.shifts[c] = r.get(5);
     if (r.get(1) == 1) {
       ch.constant = static_cast<int32_t>(r.get(32));
       continue;
@@ -204,10 +208,24 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
         }
         break;
       }
-      case 2: {
+      case 2:
+      case 3: {
         const ParsedCascade p = parse_cascade(payload, channels, n);
         EXPECT_EQ(p.long_order, long_order);
         EXPECT_EQ(p.transform, channels == 2);
+        // The zero low bits shifted out: only where every value has them, the same for
+        // both channels that the transform combines.
+        EXPECT_EQ(payload[0] == 3,
+                  std::any_of(p.shifts.begin(), p.shifts.end(), [](unsigned z) { return z > 0; }));
+        for (uint32_t c = 0; c < channels; ++c) {
+          if (p.transform) {
+            EXPECT_EQ(p.shifts[c], p.shifts[0]);
+          }
+          for (int32_t& v : frame_rows[c]) {
+            EXPECT_EQ(v & ((int32_t{1} << p.shifts[c]) - 1), 0) << "bits shifted out";
+            v >>= p.shifts[c];
+          }
+        }
         EXPECT_GT(p.codes_end, payload.size() * 8 - 8) << "codes end before the last byte";
         EXPECT_LE(p.codes_end, payload.size() * 8) << "codes run past the payload";
         EXPECT_EQ(payload.back() >> (p.codes_end - (payload.size() - 1) * 8), 0)
@@ -614,9 +632,10 @@ TEST(Stream2Refusals, FramesTheEncoderNeverWrites) {
   using B = const Bytes&;
   const std::vector<Mutation> mutations = {
       {"stream_bits_12", NO_FRAME, [](B s, B) { return with_le(s, 6, 12, 2); }},
-      {"stream_bits_32", NO_FRAME, [](B s, B) { return with_le(s, 6, 32, 2); }},
+      {"stream_bits_40", NO_FRAME, [](B s, B) { return with_le(s, 6, 40, 2); }},
+      {"stream_bits_float_16", NO_FRAME, [](B s, B) { return with_le(s, 6, 0x110, 2); }},
       {"stream_bits_0", NO_FRAME, [](B s, B) { return with_le(s, 6, 0, 2); }},
-      {"kind_3", 0, [](B s, B p) { return with_payload(s, 0, with_le(p, 0, 3, 1)); }},
+      {"kind_4", 0, [](B s, B p) { return with_payload(s, 0, with_le(p, 0, 4, 1)); }},
       {"kind_255", 3, [](B s, B p) { return with_payload(s, 3, with_le(p, 0, 255, 1)); }},
       {"verbatim_a_byte_short", 2,
        [](B s, B p) { return with_payload(s, 2, Bytes(p.begin(), p.end() - 1)); }},
