@@ -220,7 +220,8 @@ void show_files(FrontEnd& state) {
     }
     const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::fprintf(out, "stream version: %u\n", info.version);
-    std::fprintf(out, "sample format: %u-bit integer\n", info.bits_per_sample);
+    std::fprintf(out, "sample format: %u-bit %s\n", info.bits_per_sample,
+                 info.floating ? "float" : "integer");
     std::fprintf(out, "sample rate: %u\n", info.sample_rate);
     std::fprintf(out, "channels: %u\n", info.channels);
     std::fprintf(out, "samples per channel: %llu\n", u(info.samples_per_channel));

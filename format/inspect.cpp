@@ -142,7 +142,8 @@ StreamInfo inspect(ByteSource& in) {
   const unsigned version = stream_version(stream);
   info.version = version;
   info.channels = stream.channels;
-  info.bits_per_sample = stream.bits_per_sample;
+  info.bits_per_sample = stream.bits_per_sample & 0xFF;
+  info.floating = float_samples(stream.bits_per_sample);
   info.sample_rate = stream.sample_rate;
   info.samples_per_channel = stream.samples_per_channel;
   info.stream_bytes = *size;

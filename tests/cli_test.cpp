@@ -1146,6 +1146,35 @@ TEST_F(CliTest, FilesThatRealToolsWrite) {
       {"sndfile_aiff.wav",
        "sndfile-convert -pcm24 sox_stereo.wav s.aiff && mv s.aiff sndfile_aiff.wav",
        "sndfile_aiff.aiff"},
+      // 32-bit integer and float samples, and 16-bit audio in a 24-bit file.
+      {"sox_s32.wav", "sox -n -r 44100 -c 2 -b 32 sox_s32.wav synth 1 sine 440 gain -3"},
+      {"sox_f32.wav", "sox -n -r 48000 -c 2 -e float -b 32 sox_f32.wav synth 1 sine 440"},
+      {"sox_fl32.wav", "sox -n -t aifc -r 44100 -c 1 -e float -b 32 sox_fl32.wav synth 1 sine 440",
+       "sox_fl32.aifc"},
+      {"ffmpeg_s32.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 -af volume=0.9 -c:a pcm_s32le "
+       "ffmpeg_s32.wav"},
+      {"ffmpeg_f32.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 -af volume=0.83 -c:a pcm_f32le "
+       "ffmpeg_f32.wav"},
+      {"ffmpeg_f32_rf64.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -c:a pcm_f32le -rf64 always "
+       "ffmpeg_f32_rf64.wav"},
+      {"ffmpeg_fl32.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -c:a pcm_f32be -f aiff ffmpeg_fl32.wav",
+       "ffmpeg_fl32.aifc"},
+      {"ffmpeg_16in24.wav",
+       "ffmpeg -loglevel error -f lavfi -i sine=f=300:d=1 -ac 2 -c:a pcm_s24le ffmpeg_16in24.wav"},
+      {"sndfile_s32.wav",
+       "sndfile-convert -pcm32 sox_stereo.wav s.wav && mv s.wav sndfile_s32.wav"},
+      {"sndfile_f32.wav",
+       "sndfile-convert -float32 sox_stereo.wav s.wav && mv s.wav sndfile_f32.wav"},
+      {"sndfile_f32_w64.wav",
+       "sndfile-convert -float32 sox_stereo.wav s.w64 && mv s.w64 sndfile_f32_w64.wav",
+       "sndfile_f32_w64.w64"},
+      {"sndfile_s32_aiff.wav",
+       "sndfile-convert -pcm32 sox_stereo.wav s.aiff && mv s.aiff sndfile_s32_aiff.wav",
+       "sndfile_s32_aiff.aiff"},
   };
   std::vector<std::string> made;
   std::map<std::string, std::string> restored;
@@ -1159,25 +1188,29 @@ TEST_F(CliTest, FilesThatRealToolsWrite) {
   }
   if (made.empty())
     GTEST_SKIP() << "none of sox, espeak-ng, ffmpeg and sndfile-convert is installed";
-  std::vector<std::string> encode{"-s", "-e"}, decode{"-s", "-d"}, test{"-s", "-t"};
-  for (const std::string& name : made) {
-    encode.push_back(name);
-    const std::string zaf = name.substr(0, name.size() - 3) + "zaf";
-    decode.push_back("zaf/" + zaf);
-    test.push_back("zaf/" + zaf);
+  for (const std::string mode : {"-e", "-x"}) {
+    SCOPED_TRACE(mode);
+    const std::string zaf_dir = "zaf" + mode, back_dir = "back" + mode;
+    std::vector<std::string> encode{"-s", mode}, decode{"-s", "-d"}, test{"-s", "-t"};
+    for (const std::string& name : made) {
+      encode.push_back(name);
+      const std::string zaf = name.substr(0, name.size() - 3) + "zaf";
+      decode.push_back(zaf_dir + "/" + zaf);
+      test.push_back(zaf_dir + "/" + zaf);
+    }
+    encode.push_back(zaf_dir);
+    decode.push_back(back_dir);
+    ASSERT_EQ(run(root_, encode).status, 0);
+    ASSERT_EQ(run(root_, decode).status, 0);
+    for (const std::string& name : made) {
+      EXPECT_EQ(read_file(root_ / back_dir / restored[name]), read_file(root_ / name)) << name;
+    }
+    const Outcome tested = run(root_, test);
+    EXPECT_EQ(tested.status, 0);
+    EXPECT_TRUE(
+        tested.out.ends_with("tested " + std::to_string(made.size()) + " files, 0 damaged\n\n"))
+        << tested.out;
   }
-  encode.push_back("zaf");
-  decode.push_back("back");
-  ASSERT_EQ(run(root_, encode).status, 0);
-  ASSERT_EQ(run(root_, decode).status, 0);
-  for (const std::string& name : made) {
-    EXPECT_EQ(read_file(root_ / "back" / restored[name]), read_file(root_ / name)) << name;
-  }
-  const Outcome tested = run(root_, test);
-  EXPECT_EQ(tested.status, 0);
-  EXPECT_TRUE(
-      tested.out.ends_with("tested " + std::to_string(made.size()) + " files, 0 damaged\n\n"))
-      << tested.out;
 }
 
 // WAV files the encoder refuses: the message gives the reason, the status is 1, and no

@@ -212,7 +212,12 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
       case 3: {
         const ParsedCascade p = parse_cascade(payload, channels, n);
         EXPECT_EQ(p.long_order, long_order);
-        EXPECT_EQ(p.transform, channels == 2);
+        // Two channels are transformed unless a difference could wrap.
+        const bool fits = std::all_of(frame_rows.begin(), frame_rows.end(), [](const auto& row) {
+          return std::all_of(row.begin(), row.end(),
+                             [](int32_t v) { return v >= -(1 << 30) && v < (1 << 30); });
+        });
+        EXPECT_EQ(p.transform, channels == 2 && fits);
         // The zero low bits shifted out: only where every value has them, the same for
         // both channels that the transform combines.
         EXPECT_EQ(payload[0] == 3,
@@ -699,11 +704,11 @@ TEST(Stream2Refusals, FramesTheEncoderNeverWrites) {
 
 // A one-channel stream of 104 samples at 100 Hz whose one frame is `payload`, and its
 // checksum block, which states `pcm` as the samples' bytes.
-Bytes one_frame_stream(const Bytes& payload, const Bytes& pcm = {}) {
+Bytes one_frame_stream(const Bytes& payload, const Bytes& pcm = {}, uint16_t bits = 16) {
   StreamHeader h;
   h.magic = STREAM_MAGIC_2;
   h.channels = 1;
-  h.bits_per_sample = 16;
+  h.bits_per_sample = bits;
   h.sample_rate = 100;
   h.samples_per_channel = 104;
   const auto head = encode_stream_header(h);
@@ -789,7 +794,13 @@ TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
       {"kind_byte_only", {2}, std::nullopt},
       {"a_zero_byte_after_the_codes", concat(plain, {0}), std::nullopt},
       {"codes_past_the_payload", Bytes(plain.begin(), plain.end() - 1), std::nullopt},
-      {"kind_3", with_le(plain, 0, 3, 1), std::nullopt},
+      {"kind_4", with_le(plain, 0, 4, 1), std::nullopt},
+      // Kind 3: each channel's zero low bits before its constant bit.
+      {"shifted_constant_channel",
+       cascade_payload({{3, 8}, {16, 8}, {0, 1}, {4, 5}, {1, 1}, {0xFFFFFB2Eu, 32}}, false),
+       wave_of(16, {std::vector<int32_t>(104, -1234 * 16)}, 100)},
+      {"shifted_31", cascade_payload({{3, 8}, {16, 8}, {0, 1}, {31, 5}, {1, 1}, {1, 32}}, false),
+       wave_of(16, {std::vector<int32_t>(104, 0)}, 100)},
       {"constant",
        {1, 0x2E, 0xFB, 0xFF, 0xFF},
        wave_of(16, {std::vector<int32_t>(104, -1234)}, 100)},
@@ -844,6 +855,161 @@ TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
   set_bit_after.back() = static_cast<uint8_t>(set_bit_after.back() | 0x80);
   expect_refused(one_frame_stream(set_bit_after), 0, 16,
                  Bytes(silence.begin(), silence.begin() + 44));
+}
+
+// ---- 32-bit integer and float samples.
+
+uint32_t float_bits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+
+// A canonical float WAV file (format 3 in a 16-byte format chunk) of sample bits.
+Bytes float_wave_of(const Rows& rows, uint32_t rate) {
+  Bytes data;
+  for (const int32_t v : testing::interleave(rows)) {
+    testing::put_le(data, static_cast<uint32_t>(v), 4);
+  }
+  const auto channels = static_cast<uint16_t>(rows.size());
+  return testing::riff({testing::chunk("fmt ", testing::fmt_body(channels, rate, 32, 3)),
+                        testing::chunk("data", data)});
+}
+
+// Rows of float bits from values.
+std::vector<int32_t> float_row(const std::vector<double>& values) {
+  std::vector<int32_t> row;
+  for (const double v : values)
+    row.push_back(static_cast<int32_t>(float_bits(static_cast<float>(v))));
+  return row;
+}
+
+// The patterns a float coder gets wrong first: both zeros, infinities, NaNs with
+// payloads, the smallest and largest denormals and normals, and tiny values beside loud
+// ones (more than 2^24 apart, so that their integer parts are 0).
+std::vector<int32_t> float_edges(std::size_t n, uint32_t seed) {
+  const uint32_t edges[] = {
+      0x00000000,        0x80000000,         0x7F800000,          0xFF800000,
+      0x7FC00000,        0x7FC12345,         0xFFFFFFFF,          0x7F800001,
+      0x00000001,        0x80000001,         0x007FFFFF,          0x00800000,
+      0x80800000,        0x7F7FFFFF,         0xFF7FFFFF,          float_bits(1.0f),
+      float_bits(-1.0f), float_bits(1e-30f), float_bits(-3e-38f), float_bits(0.5f)};
+  std::mt19937 rng(seed);
+  std::vector<int32_t> row(n);
+  for (auto& v : row) v = static_cast<int32_t>(edges[rng() % std::size(edges)]);
+  return row;
+}
+
+// Every bit pattern of a 32-bit sample comes back, as an integer and as a float: noise
+// over the whole range, music near full scale (where the transform would wrap), 16-bit
+// audio padded to 32 bits, random patterns (NaNs, infinities and denormals among them),
+// the edge patterns, music as a mixer writes it, and floats of 16-bit samples (whose
+// dropped bits are all zero), each over two frames and a few samples, one and two
+// channels, at both settings, checked while encoding too.
+TEST(Stream2Samples32, EveryBitPatternComesBack) {
+  struct Case {
+    std::string name;
+    bool floating;
+    std::vector<int32_t> (*make)(std::size_t n, uint32_t seed);
+  };
+  const Case cases[] = {
+      {"noise", false,
+       [](std::size_t n, uint32_t seed) { return testing::full_range_row(n, seed); }},
+      {"loud_music", false,
+       [](std::size_t n, uint32_t seed) { return testing::music_row(n, 8000, 0x7FFFFFFF, seed); }},
+      {"16_bits_padded", false,
+       [](std::size_t n, uint32_t seed) {
+         std::vector<int32_t> row = testing::music_row(n, 8000, 32767, seed);
+         for (auto& v : row) v = static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
+         return row;
+       }},
+      {"random_patterns", true,
+       [](std::size_t n, uint32_t seed) { return testing::full_range_row(n, seed); }},
+      {"edge_patterns", true, float_edges},
+      {"mixed_music", true,
+       [](std::size_t n, uint32_t seed) {
+         std::vector<double> values;
+         for (const int32_t v : testing::music_row(n, 8000, 32767, seed)) {
+           values.push_back(v * 0.83 / 32768);
+         }
+         return float_row(values);
+       }},
+      {"floats_of_16_bit_samples", true,
+       [](std::size_t n, uint32_t seed) {
+         std::vector<double> values;
+         for (const int32_t v : testing::music_row(n, 8000, 32767, seed)) {
+           values.push_back(v / 32768.0);
+         }
+         return float_row(values);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t channels : {1u, 2u}) {
+      for (const bool extra : {false, true}) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(channels) + " channels" +
+                     (extra ? ", extra" : ""));
+        Rows rows;
+        for (uint32_t k = 0; k < channels; ++k) rows.push_back(c.make(2 * 8359 + 5, 7 + k));
+        const Bytes wav = c.floating ? float_wave_of(rows, 8000) : wave_of(32, rows, 8000);
+        ConvertOptions options;
+        options.extra = extra;
+        options.verify = true;
+        MemorySource in(wav);
+        Bytes stream;
+        MemorySink sink(stream);
+        ASSERT_NO_THROW(encode(in, sink, options));
+        EXPECT_EQ(stream[3], 2);
+        EXPECT_EQ(testing::get_le16(&stream[6]), c.floating ? 0x120 : 32);
+        const Restored back = decoded(stream);
+        EXPECT_TRUE(back.checked);
+        EXPECT_TRUE(back.wav == wav) << "not restored bit for bit";
+        if (!c.floating) check_frames(stream, wav, 32, rows, extra ? 256 : 32);
+        if (c.name == "16_bits_padded") {
+          EXPECT_EQ(kinds_of(stream).substr(0, 2), "33");  // the last frame, 5 samples, verbatim
+        }
+        if (c.name == "floats_of_16_bit_samples") {
+          // 16 bits coded, nothing dropped: about what the 16-bit file takes.
+          EXPECT_LT(stream.size(), wav.size() / 2);
+        }
+      }
+    }
+  }
+}
+
+// Float frames built field by field: one channel whose integer parts are all one value
+// (a constant channel of the cascade), the frame's range and no dropped bits. The
+// samples they stand for are worked out by hand; an integer part of 2^24 or more, and a
+// range of 0 or 255, are refused.
+TEST(Stream2Samples32, FloatFramesFieldByField) {
+  struct Case {
+    std::string name;
+    uint32_t integer, range;
+    std::optional<uint32_t> restored;  // the sample's bits
+  };
+  const Case cases[] = {
+      {"half", 1u << 22, 127, float_bits(0.5f)},  // 2^22 of 2^24: one bit below the top
+      {"minus_three", static_cast<uint32_t>(-3), 150, float_bits(-3.0f)},
+      {"smallest_denormal", 1, 1, 0x00000001},
+      {"largest_normal", 0xFFFFFF, 254, 0x7F7FFFFF},
+      {"integer_2_to_24", 1u << 24, 150, std::nullopt},
+      {"integer_minus_2_to_24", static_cast<uint32_t>(-(1 << 24)), 150, std::nullopt},
+      {"range_0", 1u << 22, 0, std::nullopt},
+      {"range_255", 1u << 22, 255, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes payload = cascade_payload(
+        {{2, 8}, {0, 8}, {0, 1}, {1, 1}, {c.integer, 32}, {c.range, 8}, {0, 1}}, false);
+    const Bytes wav = float_wave_of(
+        {std::vector<int32_t>(104, static_cast<int32_t>(c.restored.value_or(0)))}, 100);
+    const Bytes pcm(wav.begin() + 44, wav.end());
+    const Bytes stream = one_frame_stream(payload, c.restored ? pcm : Bytes{}, FLOAT32_SAMPLES);
+    if (c.restored) {
+      const Restored back = decoded(stream);
+      EXPECT_TRUE(back.checked);
+      EXPECT_EQ(back.wav, wav);
+    } else {
+      expect_refused(stream, 0, 16, Bytes(wav.begin(), wav.begin() + 44));
+    }
+  }
 }
 
 }  // namespace

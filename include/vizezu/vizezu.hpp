@@ -282,7 +282,8 @@ VIZEZU_API Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& 
 struct StreamInfo {
   unsigned version = 0;  // the stream version, 1 or 2
   uint16_t channels = 0;
-  uint16_t bits_per_sample = 0;
+  uint16_t bits_per_sample = 0;  // 8, 16, 24 or 32
+  bool floating = false;         // IEEE 754 floating-point samples, not integers
   uint32_t sample_rate = 0;
   uint64_t samples_per_channel = 0;
   uint64_t frames = 0;
