@@ -14,16 +14,20 @@ constexpr const char* CLEAR =
 static_assert(std::char_traits<char>::length(CLEAR) == 78);
 
 // The decoder's counts leave out the canonical WAV header it writes; the lines show it.
-constexpr uint32_t WAV_HEADER_BYTES = 44;
+constexpr uint64_t WAV_HEADER_BYTES = 44;
+
+unsigned long long printed(uint64_t v) {
+  return static_cast<unsigned long long>(v);
+}
 
 }  // namespace
 
-int percentage(uint32_t done, uint32_t total) {
+int percentage(uint64_t done, uint64_t total) {
   if (total == 0) return 0;
   return static_cast<int>(std::nearbyint(static_cast<double>(done) / total * 100.0));
 }
 
-double ratio(uint32_t a, uint32_t b) {
+double ratio(uint64_t a, uint64_t b) {
   return b == 0 ? 0.0 : static_cast<double>(a) / b;
 }
 
@@ -39,16 +43,14 @@ void ConsoleLines::listen(ConvertOptions& options) const {
   options.on_frame = [this](const Progress& p) { frame(p); };
 }
 
-// The console's counts are the 32-bit counters of the lines' format, which wrap.
-uint32_t ConsoleLines::shown_bytes(const Progress& p) const {
-  return static_cast<uint32_t>(encoding_ ? p.stream_bytes : p.audio_bytes + WAV_HEADER_BYTES);
+// The counts in full: files past 4 GiB are counted as far as they go.
+uint64_t ConsoleLines::shown_bytes(const Progress& p) const {
+  return encoding_ ? p.stream_bytes : p.audio_bytes + WAV_HEADER_BYTES;
 }
 
 // Compressed bytes per PCM byte when encoding, the reverse when decoding.
 double ConsoleLines::shown_ratio(const Progress& p) const {
-  const auto audio = static_cast<uint32_t>(p.audio_bytes);
-  const auto stream = static_cast<uint32_t>(p.stream_bytes);
-  return encoding_ ? ratio(stream, audio) : ratio(audio, stream);
+  return encoding_ ? ratio(p.stream_bytes, p.audio_bytes) : ratio(p.audio_bytes, p.stream_bytes);
 }
 
 const char* ConsoleLines::verb() const {
@@ -62,23 +64,21 @@ void ConsoleLines::processing() const {
 void ConsoleLines::frame(const Progress& p) const {
   if (!show_progress_) return;
   if (mode_ == MODE_TEST) {
-    const auto checked = static_cast<uint32_t>(p.audio_bytes);
-    std::fprintf(console_, "test %s: checked %u bytes, %d %% complete\r", name_.c_str(), checked,
-                 percentage(checked, static_cast<uint32_t>(p.audio_size)));
+    std::fprintf(console_, "test %s: checked %llu bytes, %d %% complete\r", name_.c_str(),
+                 printed(p.audio_bytes), percentage(p.audio_bytes, p.audio_size));
     return;
   }
   // Encoding counts the PCM read against the WAV's data, decoding the PCM written.
-  const int percent =
-      percentage(static_cast<uint32_t>(p.audio_bytes), static_cast<uint32_t>(p.audio_size));
-  std::fprintf(console_, "%s %s: wrote %u bytes, %d %% complete, ratio: %.2f\r",
-               encoding_ ? "encode" : "decode", name_.c_str(), shown_bytes(p), percent,
+  const int percent = percentage(p.audio_bytes, p.audio_size);
+  std::fprintf(console_, "%s %s: wrote %llu bytes, %d %% complete, ratio: %.2f\r",
+               encoding_ ? "encode" : "decode", name_.c_str(), printed(shown_bytes(p)), percent,
                shown_ratio(p));
 }
 
 void ConsoleLines::finished(const Progress& p, const char* after) const {
   // Blanks over the progress line, then back to the start of the line.
   std::fprintf(console_, "%s\r%s %s: ", CLEAR, encoding_ ? "encode" : "decode", name_.c_str());
-  if (show_progress_) std::fprintf(console_, "wrote %u bytes, ", shown_bytes(p));
+  if (show_progress_) std::fprintf(console_, "wrote %llu bytes, ", printed(shown_bytes(p)));
   std::fprintf(console_, "done, ratio: %.2f%s\n", shown_ratio(p), after);
 }
 

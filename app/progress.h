@@ -13,10 +13,10 @@
 namespace vizezu::app {
 
 // Percentage of done in total, rounded to nearest with ties to even; 0 when total is 0.
-int percentage(uint32_t done, uint32_t total);
+int percentage(uint64_t done, uint64_t total);
 
 // a / b, or 0 when b is 0.
-double ratio(uint32_t a, uint32_t b);
+double ratio(uint64_t a, uint64_t b);
 
 class ConsoleLines {
  public:
@@ -40,7 +40,7 @@ class ConsoleLines {
   void processing() const;
   void frame(const Progress& progress) const;
   // The byte count the lines show: the stream written, or the WAV with its header.
-  uint32_t shown_bytes(const Progress& progress) const;
+  uint64_t shown_bytes(const Progress& progress) const;
   double shown_ratio(const Progress& progress) const;
 
   const char* verb() const;

@@ -154,7 +154,7 @@ AudioLayout read_aiff_layout(ByteSource& in, std::span<const uint8_t, CONTAINER_
     // What follows the audio is kept as it is.
     if (!in.seek(layout.audio_offset)) throw ConversionError(Failure::read);
   }
-  if (layout.audio_bytes > MAX_AUDIO_BYTES) refuse(Reason::audio_over_2_gib);
+  if (layout.audio_bytes > MAX_AUDIO_BYTES) refuse(Reason::audio_too_long);
   layout.coded_bytes = layout.audio_bytes / block * block;
   return layout;
 }

@@ -13,7 +13,7 @@
 namespace vizezu {
 
 // Most sample bytes a file may hold: what a stream can state.
-inline constexpr uint32_t MAX_AUDIO_BYTES = 0x80000000u;
+inline constexpr uint64_t MAX_AUDIO_BYTES = uint64_t{1} << 56;
 
 // The bytes that tell a container.
 inline constexpr std::size_t CONTAINER_ID_SIZE = 12;

@@ -242,10 +242,9 @@ Progress decode_file(std::FILE* in, std::FILE* out, const ConvertOptions& option
 Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   Progress progress;
 
-  std::array<uint8_t, STREAM_HEADER_SIZE> header_bytes{};
-  read_record(in, header_bytes.data(), header_bytes.size());
-  const StreamHeader stream = decode_stream_header(header_bytes);
-  if (!stream_header_acceptable(stream)) throw ConversionError(Failure::format);
+  std::vector<uint8_t> header_bytes;
+  const StreamHeader stream = read_stream_header(in, header_bytes);
+  const uint64_t frames_start = header_bytes.size();
   const uint32_t bps = bytes_per_sample(stream.bits_per_sample);
   const uint32_t channels = stream.channels;
   const FrameCodec& codec = frame_codec(stream_version(stream));
@@ -276,12 +275,22 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       });
     }
     at_record(NO_FRAME, 0, [&] {
-      if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
+      if (!in.seek(frames_start)) throw ConversionError(Failure::read);
     });
   }
 
-  const WaveHeader wave = make_wave_header(stream.channels, stream.sample_rate,
-                                           stream.bits_per_sample, stream.samples_per_channel);
+  // The canonical header states its sizes in 32 bits: a stream of more audio than it can
+  // state must have come from another layout, which its block keeps.
+  const auto check_canonical_fits = [&] {
+    if ((!trailer || (trailer->head.flags & TRAILER_LAYOUT) == 0) &&
+        pcm_bytes > UINT32_MAX - (WAVE_HEADER_SIZE - 8)) {
+      throw ConversionError(Failure::format, Reason::block_damaged);
+    }
+  };
+  if (stream_size) at_record(NO_FRAME, *stream_size, check_canonical_fits);
+  const WaveHeader wave =
+      make_wave_header(stream.channels, stream.sample_rate, stream.bits_per_sample,
+                       static_cast<uint32_t>(stream.samples_per_channel));
   progress.audio_size = pcm_bytes;
   if (options.on_start) options.on_start(progress);
 
@@ -295,17 +304,17 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
       uint32_t again = 0;
       copy_bytes(in, trailer->head.head_size, &out, nullptr, &again);
       if (again != trailer->head_bytes_crc) throw ConversionError(Failure::changed);
-      if (!in.seek(STREAM_HEADER_SIZE)) throw ConversionError(Failure::read);
+      if (!in.seek(frames_start)) throw ConversionError(Failure::read);
     });
   } else {
     const auto wave_bytes = encode_wave_header(wave);
     write_record(out, wave_bytes.data(), wave_bytes.size());
   }
-  uint32_t samples_left = stream.samples_per_channel;
+  uint64_t samples_left = stream.samples_per_channel;
 
   MemoryBudget budget(options.memory_limit);
   uint64_t frames_read = 0;
-  uint64_t in_offset = STREAM_HEADER_SIZE;  // where the next frame header starts
+  uint64_t in_offset = frames_start;  // where the next frame header starts
   uint64_t out_offset = restore_layout ? trailer->head.head_size : WAVE_HEADER_SIZE;
   uint32_t pcm_crc = 0;
   std::optional<Crc32Combiner> combiner;  // for the length of a full frame
@@ -383,6 +392,7 @@ Progress decode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
                                       head_bytes);
       if (!trailer && codec.requires_block())
         throw ConversionError(Failure::format, Reason::block_missing);
+      check_canonical_fits();
       if (trailer && crc32(header_bytes.data(), header_bytes.size()) != trailer->head.header_crc) {
         throw ConversionError(Failure::format, Reason::stream_header_damaged);
       }

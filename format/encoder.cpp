@@ -123,15 +123,22 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   const uint32_t bps = bytes_per_sample(wave.bits_per_sample);
   const uint32_t channels = wave.channels;
   const bool verify = options.verify;
-  // Samples of more than 16 bits have no place in the first version.
-  const FrameCodec& codec =
-      options.extra || bps > 2 ? frame_version2(options.extra) : frame_version1();
+  // Samples of more than 16 bits, and more than 2 GiB of them, have no place in the first
+  // version.
+  const FrameCodec& codec = options.extra || bps > 2 || wave.coded_bytes > STREAM_MAX_COUNT
+                                ? frame_version2(options.extra)
+                                : frame_version1();
   const uint32_t sample_bits = wave.bits_per_sample;
   progress.audio_size = wave.audio_bytes;
   if (options.on_start) options.on_start(progress);
 
   const uint64_t length = frame_length(wave.sample_rate);
-  auto samples_left = static_cast<uint32_t>(wave.coded_bytes / bps);
+  uint64_t samples_left = wave.coded_bytes / bps;  // values, of all channels
+  // A frame's PCM must fit a payload of 2^31 bytes, which only a rate far beyond audio
+  // (over 500 MHz in stereo) could pass; one frame of all the audio always does.
+  if (wave.coded_bytes > STREAM_MAX_COUNT && length * channels * bps >= STREAM_MAX_COUNT) {
+    throw ConversionError(Failure::format, Reason::frames_over_2_gib);
+  }
   StreamHeader stream;
   stream.magic[3] = static_cast<uint8_t>(codec.version());
   stream.channels = wave.channels;
@@ -140,12 +147,12 @@ Progress encode(ByteSource& in, ByteSink& out, const ConvertOptions& options) {
   stream.samples_per_channel = samples_left / channels;
   const auto stream_bytes = encode_stream_header(stream);
   write_record(out, stream_bytes.data(), stream_bytes.size());
-  progress.stream_bytes += STREAM_HEADER_SIZE;
+  progress.stream_bytes += stream_bytes.size();
 
   MemoryBudget budget(options.memory_limit);
   uint64_t frames_read = 0;
   uint64_t in_offset = wave.audio_offset;  // where the next frame's samples start
-  uint64_t out_offset = STREAM_HEADER_SIZE;
+  uint64_t out_offset = stream_bytes.size();
   uint32_t pcm_crc = 0;
   std::optional<Crc32Combiner> combiner;  // for the length of a full frame
   auto read = [&](EncodeSlot& s, auto& charge) {

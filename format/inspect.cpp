@@ -133,10 +133,8 @@ struct Walk {
 
 StreamInfo inspect(ByteSource& in) {
   StreamInfo info;
-  std::array<uint8_t, STREAM_HEADER_SIZE> header_bytes{};
-  read_record(in, header_bytes.data(), header_bytes.size());
-  const StreamHeader stream = decode_stream_header(header_bytes);
-  if (!stream_header_acceptable(stream)) throw ConversionError(Failure::format);
+  std::vector<uint8_t> header_bytes;
+  const StreamHeader stream = read_stream_header(in, header_bytes);
   const std::optional<uint64_t> size = in.size();
   if (!size) throw ConversionError(Failure::read);
   const unsigned version = stream_version(stream);
@@ -147,8 +145,8 @@ StreamInfo inspect(ByteSource& in) {
   info.sample_rate = stream.sample_rate;
   info.samples_per_channel = stream.samples_per_channel;
   info.stream_bytes = *size;
-  info.audio_bytes = uint64_t{stream.samples_per_channel} * stream.channels *
-                     bytes_per_sample(stream.bits_per_sample);
+  info.audio_bytes =
+      stream.samples_per_channel * stream.channels * bytes_per_sample(stream.bits_per_sample);
 
   const std::optional<Trailer> trailer = find_trailer(in, *size);
   if (!trailer && frame_codec(version).requires_block()) {
@@ -162,7 +160,7 @@ StreamInfo inspect(ByteSource& in) {
   // The frames, by their headers alone.
   const uint64_t end = trailer ? trailer->offset : *size;
   const uint64_t length = frame_length(stream.sample_rate);
-  uint64_t at = STREAM_HEADER_SIZE;
+  uint64_t at = header_bytes.size();
   for (uint64_t left = stream.samples_per_channel; left > 0 && length > 0;) {
     std::array<uint8_t, FRAME_HEADER_SIZE> frame{};
     if (!in.seek(at)) throw ConversionError(Failure::read);

@@ -32,7 +32,7 @@ constexpr const char* REASON_TEXTS[] = {
     "no channels",
     "a length left open, on an input that cannot seek",
     "a data chunk of 0 bytes followed by audio",
-    "more than 2 GiB of audio",
+    "more audio than a stream can state",
     "an RF64 file without its ds64 chunk first",
     "a sample rate beyond 32 bits",
     "not a WAV, RF64, Wave64 or AIFF file",
@@ -46,9 +46,9 @@ constexpr const char* REASON_TEXTS[] = {
     "the samples do not match their checksum",
     "the stored WAV header does not match the stream",
     "its original layout needs an input that can seek or an output that can be rewritten",
+    "frames of more than 2 GiB: a sample rate too high for its channels",
 };
-static_assert(std::size(REASON_TEXTS) ==
-              static_cast<std::size_t>(Reason::layout_needs_seek_or_rewrite) + 1);
+static_assert(std::size(REASON_TEXTS) == static_cast<std::size_t>(Reason::frames_over_2_gib) + 1);
 
 }  // namespace
 

@@ -232,7 +232,7 @@ AudioLayout read_riff_layout(ByteSource& in,
     // chunk cut short, or in bytes that are no chunk, comes back the same.
     if (!in.seek(layout.audio_offset)) throw ConversionError(Failure::read);
   }
-  if (layout.audio_bytes > MAX_AUDIO_BYTES) refuse(Reason::audio_over_2_gib);
+  if (layout.audio_bytes > MAX_AUDIO_BYTES) refuse(Reason::audio_too_long);
   layout.coded_bytes = layout.audio_bytes / block * block;
   if (layout.audio_offset == WAVE_HEADER_SIZE) {
     const auto canonical = encode_wave_header(

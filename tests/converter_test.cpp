@@ -740,8 +740,8 @@ TEST(ConsoleLines, PercentagesRoundHalfToEven) {
   }
 }
 
-// Byte counts print unsigned, and the decoder's count with the WAV header added wraps at
-// 32 bits as the counters do.
+// Byte counts print unsigned and whole past 4 GiB, the decoder's with the WAV header
+// added.
 TEST(ConsoleLines, ByteCountsPrintUnsigned) {
   testing::File console = testing::temporary_file();
   ConvertOptions options;
@@ -751,12 +751,14 @@ TEST(ConsoleLines, ByteCountsPrintUnsigned) {
   const ConsoleLines decode(console.get(), MODE_DECODE, "x", true);
   decode.finished({9, 0xFFFFFFFFu - 44, 0x7FFFFFFFu, 0});
   decode.finished({9, 0xFFFFFFF0u, 16, 0});
+  encode.finished({200, uint64_t{6} << 30, uint64_t{3} << 30, uint64_t{6} << 30});
   ConsoleLines(console.get(), MODE_DECODE, "x", false).finished({1, 2, 1, 0});
   const Bytes bytes = testing::contents(console.get());
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
             "encode x: wrote 2147483648 bytes, 50 % complete, ratio: 2.00\r" + CLEAR +
                 "decode x: wrote 4294967295 bytes, done, ratio: 2.00\n" + CLEAR +
-                "decode x: wrote 28 bytes, done, ratio: 268435455.00\n" + CLEAR +
+                "decode x: wrote 4294967324 bytes, done, ratio: 268435455.00\n" + CLEAR +
+                "encode x: wrote 3221225472 bytes, done, ratio: 0.50\n" + CLEAR +
                 "decode x: done, ratio: 2.00\n");
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -20,7 +22,7 @@ TEST(StreamRecords, StreamHeaderLayout) {
   h.samples_per_channel = 0x80000000u;
   const std::array<uint8_t, 16> bytes{'Z',  'A',  'F',  0x01, 0x02, 0x01, 0x10, 0x00,
                                       0xDD, 0xCC, 0xBB, 0xAA, 0x00, 0x00, 0x00, 0x80};
-  EXPECT_EQ(encode_stream_header(h), bytes);
+  EXPECT_EQ(encode_stream_header(h), std::vector<uint8_t>(bytes.begin(), bytes.end()));
 
   const StreamHeader back = decode_stream_header(bytes);
   EXPECT_EQ(back.magic, STREAM_MAGIC);
@@ -32,7 +34,54 @@ TEST(StreamRecords, StreamHeaderLayout) {
   // Whatever the bytes are, they decode into fields that encode back to them.
   std::array<uint8_t, 16> any{};
   for (std::size_t i = 0; i < any.size(); ++i) any[i] = static_cast<uint8_t>(0xF0 + 7 * i);
-  EXPECT_EQ(encode_stream_header(decode_stream_header(any)), any);
+  EXPECT_EQ(encode_stream_header(decode_stream_header(any)),
+            std::vector<uint8_t>(any.begin(), any.end()));
+}
+
+// A second-version stream of more than 2^31 samples or PCM bytes states its count in 64
+// bits behind the 16 bytes, with 0xFFFFFFFF in the 32-bit field; one within 32 bits
+// never does, and the first version cannot. The decoder takes only the form the encoder
+// writes.
+TEST(StreamRecords, CountsBeyond32BitsFollowTheHeader) {
+  struct Case {
+    std::string name;
+    std::array<uint8_t, 4> magic;
+    uint16_t channels, bits;
+    uint64_t count;
+    bool follows, acceptable;
+  };
+  const Case cases[] = {
+      {"2_gib_of_16_bit_mono", STREAM_MAGIC_2, 1, 16, 1u << 30, false, true},
+      {"just_over_2_gib", STREAM_MAGIC_2, 1, 16, (1u << 30) + 1, true, true},
+      {"4_gib_of_24_bit_stereo", STREAM_MAGIC_2, 2, 24, 0x2AAAAAABu, true, true},
+      {"count_0xffffffff", STREAM_MAGIC_2, 1, 8, 0xFFFFFFFFu, true, true},
+      {"a_day_of_float_at_192_khz_in_8_channels", STREAM_MAGIC_2, 8, 0x120, 192000ull * 86400, true,
+       true},
+      {"2_to_48", STREAM_MAGIC_2, 1, 8, uint64_t{1} << 48, true, true},
+      {"beyond_2_to_48", STREAM_MAGIC_2, 1, 8, (uint64_t{1} << 48) + 1, true, false},
+      {"pcm_beyond_2_to_56", STREAM_MAGIC_2, 65535, 32, uint64_t{1} << 48, true, false},
+      {"first_version_over_2_gib", STREAM_MAGIC, 1, 16, (1u << 30) + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamHeader h;
+    h.magic = c.magic;
+    h.channels = c.channels;
+    h.bits_per_sample = c.bits;
+    h.sample_rate = 48000;
+    h.samples_per_channel = c.count;
+    EXPECT_EQ(stream_count_follows(h), c.follows);
+    EXPECT_EQ(stream_header_acceptable(h), c.acceptable);
+    const std::vector<uint8_t> bytes = encode_stream_header(h);
+    ASSERT_EQ(bytes.size(), c.follows ? 24u : 16u);
+    StreamHeader back = decode_stream_header(std::span<const uint8_t, 16>(bytes.data(), 16));
+    if (c.follows) {
+      EXPECT_EQ(testing::get_le32(&bytes[12]), 0xFFFFFFFFu);
+      decode_stream_count(back, std::span<const uint8_t, 8>(bytes.data() + 16, 8));
+    }
+    EXPECT_EQ(back.samples_per_channel,
+              c.follows || c.count < (uint64_t{1} << 32) ? c.count : c.count & 0xFFFFFFFFu);
+  }
 }
 
 TEST(StreamRecords, FrameHeaderLayoutHasTheCrcFirst) {

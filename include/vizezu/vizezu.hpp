@@ -143,7 +143,7 @@ enum class Reason : uint8_t {
   no_channels,
   open_length_from_pipe,
   audio_after_empty_data,
-  audio_over_2_gib,
+  audio_too_long,
   no_ds64_chunk,
   sample_rate_range,
   unknown_container,
@@ -158,6 +158,7 @@ enum class Reason : uint8_t {
   samples_checksum,
   stored_header_mismatch,
   layout_needs_seek_or_rewrite,
+  frames_over_2_gib,
 };
 
 // The few words of a reason ("floating-point samples"), or null for Reason::none.
