@@ -47,8 +47,10 @@ constexpr const char* REASON_TEXTS[] = {
     "the stored WAV header does not match the stream",
     "its original layout needs an input that can seek or an output that can be rewritten",
     "frames of more than 2 GiB: a sample rate too high for its channels",
+    "a ds64 chunk that contradicts the data chunk's size",
 };
-static_assert(std::size(REASON_TEXTS) == static_cast<std::size_t>(Reason::frames_over_2_gib) + 1);
+static_assert(std::size(REASON_TEXTS) ==
+              static_cast<std::size_t>(Reason::ds64_contradicts_data) + 1);
 
 }  // namespace
 

@@ -164,6 +164,9 @@ AudioLayout read_riff_layout(ByteSource& in,
       if (ds64_data && chunk.stated() == SIZE_UNKNOWN) {
         stated = *ds64_data;
         stated_open = false;
+      } else if (ds64_data && stated != *ds64_data) {
+        // Two sizes of one chunk: whichever were taken, the other would be wrong.
+        refuse(Reason::ds64_contradicts_data);
       }
       break;
     }

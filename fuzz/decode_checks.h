@@ -77,7 +77,7 @@ struct StreamShape {
   uint16_t bits = 0;
   uint32_t rate = 0;
   uint32_t per_channel = 0;
-  uint64_t pcm() const { return uint64_t{per_channel} * channels * (bits / 8u); }
+  uint64_t pcm() const { return uint64_t{per_channel} * channels * ((bits & 0xFF) / 8u); }
 };
 
 inline StreamShape shape_of(std::span<const uint8_t> stream) {
@@ -120,7 +120,8 @@ inline std::span<const uint8_t> check_decoded(const Decoded& decoded,
   require(stream.size() >= 16, "a decoded stream has a whole header");
   const StreamShape s = shape_of(stream);
   require(s.version == 1 || s.version == 2, "a decoded stream is of version 1 or 2");
-  require(s.bits == 8 || s.bits == 16 || (s.version == 2 && s.bits == 24),
+  require(s.bits == 8 || s.bits == 16 ||
+              (s.version == 2 && (s.bits == 24 || s.bits == 32 || s.bits == 0x120)),
           "a decoded stream's samples have a size of its version");
   const uint64_t pcm = s.pcm();
   require(pcm <= 0x80000000u, "decoded PCM fits a WAV file");
@@ -165,7 +166,7 @@ inline void check_encodes_again(const StreamShape& s, std::span<const uint8_t> s
   try {
     encode_from(file, false, stream, options);
     const StreamShape again = shape_of(stream);
-    require(again.version == (extra || s.bits == 24 ? 2u : 1u) && again.channels == s.channels &&
+    require(again.version == (extra || s.bits > 16 ? 2u : 1u) && again.channels == s.channels &&
                 again.bits == s.bits && again.rate == s.rate && again.per_channel == s.per_channel,
             "samples encoded again state their shape, in the version asked for");
     const Progress p = decode_from(stream, false, restored, quiet_options());

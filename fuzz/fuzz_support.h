@@ -166,20 +166,23 @@ inline ChunkedWave chunked_wave(uint8_t layout, uint16_t channels, uint32_t rate
   using testing::chunk;
   using testing::put_le;
   auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // bits as a stream states them: 0x120 for 32-bit floats.
+  const uint16_t tag = bits & 0x100 ? 3 : 1;
+  bits &= 0xFF;
   std::vector<std::vector<uint8_t>> before;
   if (layout & 4) before.push_back(chunk("LIST", text(std::string("INFOICMT\x05\0\0\0seed!", 17))));
   switch (layout & 3) {
     case 0:
-      before.push_back(chunk("fmt ", testing::fmt_body(channels, rate, bits)));
+      before.push_back(chunk("fmt ", testing::fmt_body(channels, rate, bits, tag)));
       break;
     case 1:
-      before.push_back(chunk("fmt ", testing::fmt_body(channels, rate, bits, 1, 2)));
+      before.push_back(chunk("fmt ", testing::fmt_body(channels, rate, bits, tag, 2)));
       break;
     case 2:
-      before.push_back(chunk("fmt ", testing::extensible_body(channels, rate, bits, bits)));
+      before.push_back(chunk("fmt ", testing::extensible_body(channels, rate, bits, bits, tag)));
       break;
     default: {
-      std::vector<uint8_t> body = testing::fmt_body(channels, rate, bits);
+      std::vector<uint8_t> body = testing::fmt_body(channels, rate, bits, tag);
       body.push_back(0x5A);
       before.push_back(chunk("fmt ", body));
     }

@@ -8,6 +8,7 @@
 //
 //   vizezu_fuzz_seeds fuzz/corpus
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,10 @@ struct Shape {
 
 // Sample i of channel k, in the sample range of bits.
 int32_t sample(const Shape& s, uint32_t i, uint32_t k, uint32_t& noise) {
-  const int32_t peak = s.bits == 8 ? 127 : s.bits == 16 ? 32767 : 8388607;
+  const int32_t peak = s.bits == 8    ? 127
+                       : s.bits == 16 ? 32767
+                       : s.bits == 24 ? 8388607
+                                      : 2147483647;
   int kind = s.kind;
   if (kind == 6) kind = i < s.per_channel / 3 ? 4 : i < 2 * s.per_channel / 3 ? -1 : 0;
   switch (kind) {
@@ -51,14 +55,15 @@ int32_t sample(const Shape& s, uint32_t i, uint32_t k, uint32_t& noise) {
       return static_cast<int32_t>(peak * 0.8 * std::sin(0.05 * (i + 1) * (k + 1) + k));
     case 1:
       noise = noise * 1664525u + 1013904223u;
-      return static_cast<int32_t>(noise >> 16) % (peak + 1);
+      return static_cast<int32_t>(static_cast<int64_t>(noise >> 16) % (int64_t{peak} + 1));
     case 2:
       return i == 150 ? peak / 8 : 0;
     case 3:
       return (i / 3 + k) % 2 ? peak : -peak - 1;
     case 4:
       noise = noise * 1664525u + 1013904223u;
-      return static_cast<int32_t>(noise >> 8) % (2 * (peak + 1)) - (peak + 1);
+      return static_cast<int32_t>(static_cast<int64_t>(noise >> 8) % (2 * (int64_t{peak} + 1)) -
+                                  (int64_t{peak} + 1));
     default:
       return k == 1 ? 0 : static_cast<int32_t>(peak * 0.8 * std::sin(0.05 * (i + 1) * (k + 1) + k));
   }
@@ -72,6 +77,8 @@ std::vector<uint8_t> pcm(const Shape& s) {
       const int32_t v = sample(s, i, k, noise);
       if (s.bits == 8) {
         out.push_back(static_cast<uint8_t>(v + 128));
+      } else if (s.bits == 0x120) {  // float: the value scaled to -1 .. 1
+        testing::put_le(out, std::bit_cast<uint32_t>(static_cast<float>(v / 2147483648.0)), 4);
       } else {
         testing::put_le(out, static_cast<uint32_t>(v), s.bits / 8);
       }
@@ -150,9 +157,10 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> refused{
       {"float_extensible",
        riff({chunk("fmt ", extensible_body(1, 8000, 16, 16, 3)), chunk("data", body)})},
-      {"valid_bits_12",
-       riff({chunk("fmt ", extensible_body(1, 8000, 16, 12)), chunk("data", body)})},
-      {"bits_32", riff({chunk("fmt ", fmt_body(1, 8000, 32)), chunk("data", body)})},
+      {"valid_bits_20_in_16",
+       riff({chunk("fmt ", extensible_body(1, 8000, 16, 20)), chunk("data", body)})},
+      {"bits_40", riff({chunk("fmt ", fmt_body(1, 8000, 40)), chunk("data", body)})},
+      {"float_64", riff({chunk("fmt ", fmt_body(1, 8000, 64, 3)), chunk("data", body)})},
       {"data_before_fmt", riff({chunk("data", body), chunk("fmt ", fmt_body(1, 8000, 16))})},
       {"empty_data_then_audio",
        concat(riff({chunk("fmt ", fmt_body(1, 8000, 16)), chunk("data", {})}), body)},
@@ -199,6 +207,10 @@ int main(int argc, char** argv) {
       {{"stereo24_8000hz_tones_fact_bext_x", 2, 8000, 24, 90, 0, 2}, 0x4C, true, 0x1D},
       {{"mono24_100hz_mixed_streamed", 1, 100, 24, 312, 6, 0}, 0x12, false, 0x0F},
       {{"mono24_empty", 1, 44100, 24, 0, 0, 0}, 0x00, false, 0},
+      {{"stereo32_100hz_tones_extensible", 2, 100, 32, 220, 0, 0}, 0x02, false, 0},
+      {{"mono32_100hz_mixed_x", 1, 100, 32, 312, 6, 0}, 0x00, true, 4},
+      {{"stereo_float_100hz_tones", 2, 100, 0x120, 220, 0, 0}, 0x00, false, 0},
+      {{"three_float_1000hz_mixed_extensible_x", 3, 1000, 0x120, 150, 6, 1}, 0x0A, true, 6},
   };
   for (const Seed2& seed : seeds2) {
     const Shape& s = seed.shape;
@@ -207,7 +219,7 @@ int main(int argc, char** argv) {
     ConvertOptions options = fuzz::quiet_options();
     options.extra = seed.extra;
     save(root / "decode2", s.name + ".zaf", led(seed.decode_how, encode_memory(wav, options)));
-    if (s.bits == 24) save(root / "wav", s.name + ".wav", led(0, wav));
+    if (s.bits > 16) save(root / "wav", s.name + ".wav", led(0, wav));
   }
   // The frames alone, without the block.
   ConvertOptions extra = fuzz::quiet_options();
@@ -236,6 +248,10 @@ int main(int argc, char** argv) {
       {0x52, 0x42, 0x07, {"stereo24_8000hz_noise_extensible_x_verify", 2, 8000, 24, 60, 4, 2}},
       {0xA0, 0x80, 0x06, {"mono24_3hz_square_pipe_verify", 1, 3, 24, 20, 3, 0}},
       {0x2B, 0x20, 0x03, {"six24_3hz_spike_placeholder_x", 6, 3, 24, 8, 2, 0}},
+      {0x32, 0x00, 0x08, {"stereo32_100hz_tones", 2, 100, 32, 120, 0, 0}},
+      {0x52, 0x42, 0x0D, {"stereo32_8000hz_noise_extensible_x_verify", 2, 8000, 32, 60, 4, 2}},
+      {0x32, 0x00, 0x10, {"stereo_float_100hz_tones", 2, 100, 0x120, 120, 0, 0}},
+      {0xB0, 0x01, 0x15, {"mono_float_noise_fmt18_pipe_x_verify", 1, 100, 0x120, 90, 4, 0}},
   };
   for (const auto& [shape, layout, coding, s] : trips) {
     std::vector<uint8_t> input{shape, layout, coding};

@@ -32,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // rate, bit 7 a source that cannot seek (a pipe).
   const uint8_t shape = data[0];
   // Bit 0 of the coding sets ConvertOptions::extra (the second version), bit 1 makes the
-  // samples 24 bits whatever the shape says (the second version too), bit 2 verifies
-  // each frame while encoding.
+  // samples 24 bits whatever the shape says (the second version too), bit 3 32 bits and
+  // bit 4 32-bit floats (before the others), bit 2 verifies each frame while encoding.
   const uint8_t coding = data[2];
-  const uint16_t bits = coding & 2 ? 24 : shape & 1 ? 16 : 8;
+  const uint16_t bits = coding & 16  ? 0x120
+                        : coding & 8 ? 32
+                        : coding & 2 ? 24
+                        : shape & 1  ? 16
+                                     : 8;
   const uint16_t channels = 1 + ((shape >> 1) & 7);
   const uint32_t rate = RATES[(shape >> 4) & 7];
   const bool pipe = (shape & 0x80) != 0;
@@ -63,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The stream header, then frames of the nearest integer to rate x 256/245 samples per
   // channel, the last fewer, then the block.
-  const uint32_t block_align = channels * (bits / 8u);
+  const uint32_t block_align = channels * ((bits & 0xFF) / 8u);
   const std::size_t coded = w.audio_bytes() / block_align * block_align;
   const uint32_t per_channel = static_cast<uint32_t>(coded / block_align);
-  const uint8_t version = options.extra || bits == 24 ? 2 : 1;
+  const uint8_t version = options.extra || bits > 16 ? 2 : 1;
   fuzz::require(stream.size() >= 16 && stream[0] == 'Z' && stream[1] == 'A' && stream[2] == 'F' &&
                     stream[3] == version && testing::get_le16(&stream[4]) == channels &&
                     testing::get_le16(&stream[6]) == bits &&

@@ -139,15 +139,18 @@ inline std::vector<int32_t> interleave(const std::vector<std::vector<int32_t>>& 
 }
 
 // The canonical 44-byte WAV header stating data_size bytes of samples, built byte by
-// byte, independently of the code under test; products modulo 2^32.
+// byte, independently of the code under test; products modulo 2^32. bits as a stream
+// states them: 0x120 for 32-bit floats (format 3).
 inline std::vector<uint8_t> wave_header(uint16_t channels, uint32_t rate, uint16_t bits,
                                         uint32_t data_size) {
+  const uint32_t tag = bits & 0x100 ? 3 : 1;
+  bits &= 0xFF;
   const uint32_t bytes = bits / 8;
   std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
   put_le(out, data_size + 36, 4);
   for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<uint8_t>(c));
   put_le(out, 16, 4);
-  put_le(out, 1, 2);
+  put_le(out, tag, 2);
   put_le(out, channels, 2);
   put_le(out, rate, 4);
   put_le(out, rate * channels * bytes, 4);

@@ -237,13 +237,25 @@ TEST(WaveLayout, Rf64AndWave64) {
       expect_restored(encode_memory(c.file, options), c.file);
     }
   }
-  const Bytes no_ds64 = rf64("RF64", false);
-  MemorySource without_ds64(no_ds64);
-  try {
-    read_audio_layout(without_ds64, 1 << 20);
-    ADD_FAILURE() << "read";
-  } catch (const ConversionError& e) {
-    EXPECT_EQ(e.cause, Reason::no_ds64_chunk);
+  // Refused: no ds64 chunk; a data chunk whose own size is not 0xFFFFFFFF and not the
+  // ds64's; a ds64 RIFF size that ends before the data chunk.
+  Bytes other_size = rf64("RF64", true);
+  testing::set_le(other_size, 80 - 4, 300, 4);
+  Bytes short_riff = rf64("RF64", true);
+  testing::set_le(short_riff, 20, 40, 4);
+  const std::pair<Bytes, Reason> refused[] = {
+      {rf64("RF64", false), Reason::no_ds64_chunk},
+      {other_size, Reason::ds64_contradicts_data},
+      {short_riff, Reason::chunk_past_riff},
+  };
+  for (const auto& [file, reason] : refused) {
+    MemorySource in(file);
+    try {
+      read_audio_layout(in, 1 << 20);
+      ADD_FAILURE() << "read";
+    } catch (const ConversionError& e) {
+      EXPECT_EQ(e.cause, reason) << reason_text(reason);
+    }
   }
 }
 

@@ -159,6 +159,7 @@ enum class Reason : uint8_t {
   stored_header_mismatch,
   layout_needs_seek_or_rewrite,
   frames_over_2_gib,
+  ds64_contradicts_data,
 };
 
 // The few words of a reason ("floating-point samples"), or null for Reason::none.
