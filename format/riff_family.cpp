@@ -237,7 +237,9 @@ AudioLayout read_riff_layout(ByteSource& in,
   }
   if (layout.audio_bytes > MAX_AUDIO_BYTES) refuse(Reason::audio_too_long);
   layout.coded_bytes = layout.audio_bytes / block * block;
-  if (layout.audio_offset == WAVE_HEADER_SIZE) {
+  // The canonical header states its sizes in 32 bits without wrapping.
+  if (layout.audio_offset == WAVE_HEADER_SIZE &&
+      layout.coded_bytes <= UINT32_MAX - (WAVE_HEADER_SIZE - 8)) {
     const auto canonical = encode_wave_header(
         make_wave_header(layout.channels, layout.sample_rate, layout.bits_per_sample,
                          static_cast<uint32_t>(layout.coded_bytes / block)));
