@@ -221,6 +221,109 @@ int main(int argc, char** argv) {
     save(root / "decode2", s.name + ".zaf", led(seed.decode_how, encode_memory(wav, options)));
     if (s.bits > 16) save(root / "wav", s.name + ".wav", led(0, wav));
   }
+  // The other containers: RF64 and Wave64 (64-bit sizes), AIFF and AIFF-C (big-endian
+  // chunks and samples, an 80-bit rate, an offset in SSND), as WAV seeds and as streams.
+  const auto le64 = [](uint64_t v) {
+    std::vector<uint8_t> b;
+    testing::put_le(b, static_cast<uint32_t>(v), 4);
+    testing::put_le(b, static_cast<uint32_t>(v >> 32), 4);
+    return b;
+  };
+  const auto be = [](uint32_t v, int bytes) {
+    std::vector<uint8_t> b;
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+  };
+  const auto rf64 = [&](const Shape& s, const std::vector<uint8_t>& samples) {
+    std::vector<uint8_t> file{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
+    const uint32_t block = s.channels * ((s.bits & 0xFF) / 8u);
+    file = concat(file,
+                  chunk("ds64", concat(le64(72 + samples.size()), le64(samples.size()),
+                                       le64(samples.size() / block), std::vector<uint8_t>(4, 0))));
+    file = concat(file,
+                  chunk("fmt ", fmt_body(s.channels, s.rate, s.bits & 0xFF, s.bits > 32 ? 3 : 1)),
+                  std::vector<uint8_t>{'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF}, samples);
+    return file;
+  };
+  const std::vector<uint8_t> guid_tail{0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                       0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  const auto w64 = [&](const Shape& s, const std::vector<uint8_t>& samples) {
+    const auto w64_chunk = [&](const char* id, const std::vector<uint8_t>& body) {
+      std::vector<uint8_t> c(id, id + 4);
+      c = concat(c, guid_tail, le64(24 + body.size()), body);
+      c.resize((c.size() + 7) / 8 * 8, 0);
+      return c;
+    };
+    const std::vector<uint8_t> chunks =
+        concat(w64_chunk("fmt ", fmt_body(s.channels, s.rate, s.bits & 0xFF, s.bits > 32 ? 3 : 1)),
+               w64_chunk("data", samples));
+    std::vector<uint8_t> file{'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                              0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0,    0};
+    return concat(file, le64(40 + chunks.size()), std::vector<uint8_t>{'w', 'a', 'v', 'e'},
+                  guid_tail, chunks);
+  };
+  // An AIFF (compression null) or AIFF-C file of the shape at 100 Hz, its samples turned
+  // from WAV order to big-endian (8-bit signed) unless "sowt".
+  const auto aiff = [&](const Shape& s, std::vector<uint8_t> samples, const char* compression) {
+    const uint32_t bytes = (s.bits & 0xFF) / 8u;
+    if (compression == nullptr || std::string(compression) != "sowt") {
+      for (std::size_t i = 0; i + bytes <= samples.size(); i += bytes) {
+        std::reverse(samples.begin() + static_cast<std::ptrdiff_t>(i),
+                     samples.begin() + static_cast<std::ptrdiff_t>(i + bytes));
+      }
+    }
+    if (bytes == 1) {
+      for (uint8_t& b : samples) b ^= 0x80;
+    }
+    const auto be_chunk = [&](const char* id, const std::vector<uint8_t>& body) {
+      std::vector<uint8_t> c =
+          concat(std::vector<uint8_t>(id, id + 4), be(static_cast<uint32_t>(body.size()), 4), body);
+      if (body.size() % 2 != 0) c.push_back(0);
+      return c;
+    };
+    // 100 as an 80-bit extended number.
+    const std::vector<uint8_t> rate_100{0x40, 0x05, 0xC8, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> comm = concat(
+        be(s.channels, 2), be(static_cast<uint32_t>(samples.size() / (s.channels * bytes)), 4),
+        be(s.bits & 0xFF, 2), rate_100);
+    if (compression != nullptr) {
+      comm =
+          concat(comm, std::vector<uint8_t>(compression, compression + 4), std::vector<uint8_t>{0});
+    }
+    const std::vector<uint8_t> ssnd =
+        concat(be(2, 4), be(0, 4), std::vector<uint8_t>(2, 0xEE), samples);
+    const char* form = compression != nullptr ? "AIFC" : "AIFF";
+    const std::vector<uint8_t> chunks =
+        concat(std::vector<uint8_t>(form, form + 4), be_chunk("COMM", comm), be_chunk("SSND", ssnd),
+               be_chunk("MARK", {0, 0}));
+    return concat(std::vector<uint8_t>{'F', 'O', 'R', 'M'},
+                  be(static_cast<uint32_t>(chunks.size()), 4), chunks);
+  };
+  const Shape tones16{"", 2, 100, 16, 150, 0, 0};
+  const Shape tones24{"", 1, 100, 24, 150, 6, 0};
+  const Shape tones8{"", 2, 100, 8, 120, 0, 0};
+  const Shape floats{"", 2, 100, 0x120, 130, 6, 0};
+  const Shape ints32{"", 1, 100, 32, 130, 0, 0};
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> containers{
+      {"rf64_stereo16", rf64(tones16, pcm(tones16))},
+      {"rf64_stereo_float", rf64(floats, pcm(floats))},
+      {"w64_mono24", w64(tones24, pcm(tones24))},
+      {"w64_mono32", w64(ints32, pcm(ints32))},
+      {"aiff_stereo16", aiff(tones16, pcm(tones16), nullptr)},
+      {"aiff_stereo8", aiff(tones8, pcm(tones8), nullptr)},
+      {"aifc_sowt_mono24", aiff(tones24, pcm(tones24), "sowt")},
+      {"aifc_fl32_stereo", aiff(floats, pcm(floats), "fl32")},
+      {"aifc_in32_mono", aiff(ints32, pcm(ints32), "in32")},
+  };
+  ConvertOptions strong = fuzz::quiet_options();
+  strong.extra = true;
+  for (std::size_t i = 0; i < containers.size(); ++i) {
+    const auto& [name, file] = containers[i];
+    save(root / "wav", name + ".wav", led(static_cast<uint8_t>(i % 2), file));
+    save(root / "decode2", name + ".zaf",
+         led(static_cast<uint8_t>(i % 3), encode_memory(file, strong)));
+  }
+
   // The frames alone, without the block.
   ConvertOptions extra = fuzz::quiet_options();
   extra.extra = true;

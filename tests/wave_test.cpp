@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "format/stream.h"
 #include "pipe_source.h"
 
 namespace vizezu {
@@ -263,7 +264,8 @@ TEST(WaveLayout, Rf64AndWave64) {
 // little-endian "sowt", an 80-bit sample rate, an offset before the samples in "SSND" and
 // chunks after it. The frames hold the samples in WAV order, so that a reader that stops
 // after them gets the same sound as a WAV file; the file comes back byte for byte, also
-// from a pipe. Compressed and floating-point AIFF-C are refused with their reasons.
+// from a pipe. 32-bit integer and float AIFF-C come back too; compressed AIFF-C and
+// floats of other sizes are refused with their reasons.
 TEST(WaveLayout, Aiff) {
   const auto be = [](uint32_t v, int bytes) {
     Bytes b;
@@ -301,6 +303,10 @@ TEST(WaveLayout, Aiff) {
   Bytes signed8 = bytes_of(200, 6);
   Bytes unsigned8 = signed8;
   for (uint8_t& b : unsigned8) b ^= 0x80;
+  const Bytes wav32 = bytes_of(800, 8);
+  Bytes big32 = wav32;
+  for (std::size_t i = 0; i < big32.size(); i += 4)
+    std::reverse(big32.begin() + i, big32.begin() + i + 4);
   struct Case {
     std::string name;
     Bytes file;
@@ -313,6 +319,9 @@ TEST(WaveLayout, Aiff) {
       {"aifc_none", aiff(16, "NONE", big16, 0), 16, wav16},
       {"aifc_sowt", aiff(16, "sowt", wav16, 0), 16, wav16},
       {"aifc_sowt_8", aiff(8, "sowt", signed8, 0), 8, unsigned8},
+      {"aifc_in32", aiff(32, "in32", big32, 0), 32, wav32},
+      {"aifc_fl32", aiff(32, "fl32", big32, 0), FLOAT32_SAMPLES, wav32},
+      {"aifc_FL32", aiff(32, "FL32", big32, 3), FLOAT32_SAMPLES, wav32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,14 +332,17 @@ TEST(WaveLayout, Aiff) {
     EXPECT_EQ(layout.sample_rate, 44100u);
     const Bytes stream = encode_memory(c.file);
     expect_restored(stream, c.file);
-    // Without the block: the canonical WAV file of the same samples.
+    // Without the block (a first-version stream): the canonical WAV file of the same
+    // samples.
+    if (c.bits > 16) continue;
     EXPECT_EQ(decode_memory(testing::without_block(stream)),
               testing::concat(
                   testing::wave_header(2, 44100, c.bits, static_cast<uint32_t>(c.wav_order.size())),
                   c.wav_order));
   }
   const std::pair<const char*, Reason> refused[] = {
-      {"fl32", Reason::float_samples},
+      {"fl32", Reason::float_samples},  // of 16 bits
+      {"fl64", Reason::float_samples},
       {"ulaw", Reason::compressed_samples},
       {"ima4", Reason::compressed_samples},
   };
