@@ -831,6 +831,17 @@ TEST_F(CliTest, InformationOnStreams) {
         "checksum block: absent\ncontainer: WAV\n"}) {
     EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << "\n" << shown.out;
   }
+  // Float samples say so.
+  const std::vector<uint8_t> floats =
+      testing::riff({chunk("fmt ", testing::fmt_body(2, 48000, 32, 3)), chunk("data", audio)});
+  write_file(root_ / "float.wav", std::string(floats.begin(), floats.end()));
+  ASSERT_EQ(run(root_, {"-s", "-e", "float.wav"}).status, 0);
+  const Outcome float_shown = run(root_, {"-i", "float.zaf"});
+  EXPECT_NE(float_shown.out.find("stream version: 2\nsample format: 32-bit float\n"
+                                 "sample rate: 48000\nchannels: 2\nsamples per channel: 2500\n"),
+            std::string::npos)
+      << float_shown.out;
+
   // Not a stream: said, and the run fails.
   const Outcome refused = run(root_, {"-i", "canonical.wav"});
   EXPECT_EQ(refused.status, 1);

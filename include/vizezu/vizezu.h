@@ -83,8 +83,8 @@ VIZEZU_API void vizezu_set_memory_limit(vizezu_converter* converter, uint64_t by
 /* Nonzero: encoding decodes each frame again right after coding it and compares it with
  * its samples before writing it (VIZEZU_ERROR_VERIFY on a mismatch). */
 VIZEZU_API void vizezu_set_verify(vizezu_converter* converter, int verify);
-/* Nonzero: encoding writes the second stream version, smaller and slower (24-bit audio is
- * always written in it). */
+/* Nonzero: encoding writes the second stream version, smaller and slower (24-bit, 32-bit
+ * and float audio, and more than 2 GiB of it, are always written in it). */
 VIZEZU_API void vizezu_set_extra(vizezu_converter* converter, int extra);
 VIZEZU_API void vizezu_set_progress(vizezu_converter* converter, vizezu_progress_fn progress,
                                     void* context);

@@ -242,8 +242,8 @@ struct ConvertOptions {
   // samples before it is written; a mismatch fails with Failure::verify.
   bool verify = false;
   // Encoding: writes the second stream version, whose stronger prediction makes smaller
-  // streams more slowly. 24-bit audio is always written in it, at a faster setting
-  // unless this is set.
+  // streams more slowly. 24-bit, 32-bit and float audio, and more than 2 GiB of it, are
+  // always written in it, at a faster setting unless this is set.
   bool extra = false;
 };
 
