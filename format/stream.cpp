@@ -6,10 +6,11 @@ namespace vizezu {
 
 namespace {
 
+// The bytes of samples a header states, UINT64_MAX for more than 64 bits can count.
 uint64_t pcm_bytes_of(const StreamHeader& h) {
-  // At most 2^64 / 2^16 / 4 x 2^16 x 4: no product wraps while the count is below 2^48;
-  // a larger one is refused before this is asked.
-  return h.samples_per_channel * h.channels * bytes_per_sample(h.bits_per_sample);
+  const uint64_t frame_bytes = uint64_t{h.channels} * bytes_per_sample(h.bits_per_sample);
+  if (frame_bytes != 0 && h.samples_per_channel > UINT64_MAX / frame_bytes) return UINT64_MAX;
+  return h.samples_per_channel * frame_bytes;
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST(StreamRecords, CountsBeyond32BitsFollowTheHeader) {
        true},
       {"2_to_48", STREAM_MAGIC_2, 1, 8, uint64_t{1} << 48, true, true},
       {"beyond_2_to_48", STREAM_MAGIC_2, 1, 8, (uint64_t{1} << 48) + 1, true, false},
-      {"pcm_beyond_2_to_56", STREAM_MAGIC_2, 65535, 32, uint64_t{1} << 48, true, false},
+      {"pcm_beyond_2_to_56", STREAM_MAGIC_2, 65535, 32, uint64_t{1} << 40, true, false},
+      // 2^48 x 2^14 x 4 is 2^64, which would wrap to 0.
+      {"pcm_of_2_to_64", STREAM_MAGIC_2, 1 << 14, 32, uint64_t{1} << 48, true, false},
       {"first_version_over_2_gib", STREAM_MAGIC, 1, 16, (1u << 30) + 1, false, false},
   };
   for (const Case& c : cases) {
