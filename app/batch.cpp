@@ -1,9 +1,14 @@
 #include "batch.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "console.h"
 #include "errors.h"
@@ -109,6 +114,71 @@ void refuse_collisions(const FrontEnd& state, const std::vector<std::string>& ou
     if (id) by_output_id.emplace(*id, j);
   }
 }
+
+// Commits outputs on a thread of its own, one at a time: the sync that makes an output
+// durable waits for the disk while the next file is coded.
+class Committer {
+ public:
+  Committer() : thread_([this] { serve(); }) {}
+  ~Committer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Committer(const Committer&) = delete;
+  Committer& operator=(const Committer&) = delete;
+
+  // Starts committing the output, which stays alive until wait() returns.
+  void start(OutputFile& file) {
+    {
+      const std::lock_guard lock(mutex_);
+      file_ = &file;
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Whether the last output started is committed, or failed to be.
+  bool done() {
+    const std::lock_guard lock(mutex_);
+    return !busy_;
+  }
+
+  // Waits for the last output started and says whether it was committed.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    return committed_;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || file_ != nullptr; });
+      // An output not yet started when the run ends is left to its owner, which removes it.
+      if (stopping_) return;
+      OutputFile* file = std::exchange(file_, nullptr);
+      lock.unlock();
+      const bool committed = file->commit();
+      lock.lock();
+      committed_ = committed;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  OutputFile* file_ = nullptr;  // started, not yet taken by the thread
+  bool busy_ = false;
+  bool committed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
 
 // Takes the bytes a test decodes and keeps none of them. It counts as rewritable, so that
 // a stream read from a pipe goes through every check of restoring its original layout.
@@ -290,75 +360,143 @@ void process_files(FrontEnd& state) {
                                                          output_extension(state, entry.name)));
   }
   if (!state.to_stdout) refuse_collisions(state, outputs);
-  for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
-    state.input_name = state.files.entries[i].name;
-    state.output_name = outputs[i];
-    if (state.output_name.size() > max_name_length()) fail(ERR_OPEN, state.output_name);
 
-    const bool from_stdin = is_standard_input(state.input_name);
-    File in(open_input(state.input_name, true));
-    if (!in) fail(ERR_OPEN, state.input_name);
-    // Never replace the input it is made from, not even when complete.
-    if (!state.to_stdout && !from_stdin &&
-        (name_key(state.output_name) == name_key(state.input_name) ||
-         same_file(state.input_name, state.output_name))) {
-      fail(ERR_OPEN, state.output_name);
-    }
-    // Removed unless committed, whatever ends the conversion.
-    OutputFile out;
-    if (state.to_stdout) {
-      out.open_standard_output();
-    } else if (!out.open(state.output_name)) {
-      fail(ERR_OPEN, state.output_name);
-    }
-
-    ConvertOptions options;
-    options.threads = state.threads;
-    options.pool = state.pool;
-    options.memory_limit = state.memory_limit;
-    options.verify = state.verify;
-    options.extra = state.extra;
-    const ConsoleLines lines(console(), state.mode, short_name(state.input_name),
-                             state.show_progress);
-    lines.listen(options);
-    FileSource source(in.get());
-    OutputSink sink(out);
-    // A file that another program writes to while it is read gives a stream, or a WAV,
-    // of a file that never existed: its size and time of change must stay as they were.
-    const std::optional<FileStamp> stamp = file_stamp(in.get());
-    // The output is dated as its input was before it was read, as an archive should keep.
-    if (state.preserve_time && !from_stdin) {
-      if (const std::optional<FileTimes> times = file_times(in.get())) out.keep_times(*times);
-    }
+  // The output of the file before, while the committer makes it durable and gives it its
+  // name: its result line waits for that, and the lines of the file being converted wait,
+  // held, for its result line. An output whose input is removed afterwards, or that goes
+  // to standard output, is committed where it is converted.
+  struct Pending {
+    std::unique_ptr<OutputFile> out;
+    std::unique_ptr<ConsoleLines> lines;
     Progress progress;
+    std::string output_name;
+  };
+  std::optional<Pending> pending;
+  std::optional<Committer> committer;  // stopped before the pending output goes
+  if (OUTPUTS_AT_ONCE > 1 && !state.to_stdout && !state.delete_input) {
     try {
-      progress =
-          state.mode == MODE_ENCODE ? encode(source, sink, options) : decode(source, sink, options);
-      if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
-    } catch (const ConversionError& e) {
-      const ErrorCode code = error_code(e.failure);
-      const std::string reason = console_reason(e);
-      fail(code, name_for(state, code), reason.empty() ? nullptr : reason.c_str());
+      committer.emplace();
+    } catch (const std::system_error&) {  // no thread: every output committed in turn
     }
-    in.reset();
-    // The result line only once the output is in place: no "done" before an error.
-    if (!out.commit()) fail(ERR_WRITE, state.output_name);
-    const char* after = "";
-    if (state.delete_input) {
-      // An input goes only when its output holds it whole: every frame was decoded again
-      // when encoding; when decoding, the stream's checksum block vouched for the file.
-      // Pipes and devices are not removed, nor an input whose output went to standard
-      // output, where nothing keeps it.
-      if (stamp && !from_stdin && !state.to_stdout &&
-          (state.mode == MODE_ENCODE || progress.checked)) {
-        if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
-        after = ", input removed";
-      } else {
-        after = ", input kept";
-      }
-    }
-    lines.finished(progress, after);
   }
+  ConsoleLines* current = nullptr;  // the lines of the file being converted
+  // The pending output's result line once it is in place, and then the lines held; an
+  // output that could not be committed ends the run as it would have before the next
+  // file began, whose lines are never printed.
+  const auto settle = [&] {
+    if (!pending) return;
+    const bool committed = committer->wait();
+    const Pending done = std::move(*std::exchange(pending, std::nullopt));
+    if (!committed) fail(ERR_WRITE, done.output_name);
+    done.lines->finished(done.progress);
+    if (current != nullptr) current->release();
+  };
+  // The same, from the conversion's progress, when the committer is done with it.
+  const auto settle_if_committed = [&] {
+    if (pending && committer->done() && committer->wait()) settle();
+  };
+  // Whatever ends the run: the file before settles first, as it did before this one began.
+  const auto stop = [&](ErrorCode code, const std::string& name, const char* reason = nullptr) {
+    settle();
+    fail(code, name, reason);
+  };
+
+  try {
+    for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
+      state.input_name = state.files.entries[i].name;
+      state.output_name = outputs[i];
+      if (state.output_name.size() > max_name_length()) stop(ERR_OPEN, state.output_name);
+
+      const bool from_stdin = is_standard_input(state.input_name);
+      File in(open_input(state.input_name, true));
+      if (!in) stop(ERR_OPEN, state.input_name);
+      // Never replace the input it is made from, not even when complete.
+      if (!state.to_stdout && !from_stdin &&
+          (name_key(state.output_name) == name_key(state.input_name) ||
+           same_file(state.input_name, state.output_name))) {
+        stop(ERR_OPEN, state.output_name);
+      }
+      // Removed unless committed, whatever ends the conversion.
+      auto out = std::make_unique<OutputFile>();
+      if (state.to_stdout) {
+        out->open_standard_output();
+      } else if (!out->open(state.output_name)) {
+        stop(ERR_OPEN, state.output_name);
+      }
+
+      ConvertOptions options;
+      options.threads = state.threads;
+      options.pool = state.pool;
+      options.memory_limit = state.memory_limit;
+      options.verify = state.verify;
+      options.extra = state.extra;
+      auto lines = std::make_unique<ConsoleLines>(
+          console(), state.mode, short_name(state.input_name), state.show_progress);
+      if (pending) lines->hold();
+      current = lines.get();
+      lines->listen(options);
+      for (ProgressCallback* callback : {&options.on_start, &options.on_frame}) {
+        *callback = [&settle_if_committed, print = std::move(*callback)](const Progress& p) {
+          print(p);
+          settle_if_committed();
+        };
+      }
+      FileSource source(in.get());
+      OutputSink sink(*out);
+      // A file that another program writes to while it is read gives a stream, or a WAV,
+      // of a file that never existed: its size and time of change must stay as they were.
+      const std::optional<FileStamp> stamp = file_stamp(in.get());
+      // The output is dated as its input was before it was read, as an archive should keep.
+      if (state.preserve_time && !from_stdin) {
+        if (const std::optional<FileTimes> times = file_times(in.get())) out->keep_times(*times);
+      }
+      Progress progress;
+      try {
+        progress = state.mode == MODE_ENCODE ? encode(source, sink, options)
+                                             : decode(source, sink, options);
+        if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
+      } catch (const ConversionError& e) {
+        const ErrorCode code = error_code(e.failure);
+        const std::string reason = console_reason(e);
+        stop(code, name_for(state, code), reason.empty() ? nullptr : reason.c_str());
+      } catch (...) {
+        settle();  // before the failure's message, as for any other failure
+        throw;
+      }
+      in.reset();
+      settle();
+      if (committer) {
+        // Committed beside the next file's conversion; its result line follows then.
+        committer->start(*out);
+        pending = Pending{std::move(out), std::move(lines), progress, state.output_name};
+        current = nullptr;
+        continue;
+      }
+      // The result line only once the output is in place: no "done" before an error.
+      if (!out->commit()) fail(ERR_WRITE, state.output_name);
+      const char* after = "";
+      if (state.delete_input) {
+        // An input goes only when its output holds it whole: every frame was decoded again
+        // when encoding; when decoding, the stream's checksum block vouched for the file.
+        // Pipes and devices are not removed, nor an input whose output went to standard
+        // output, where nothing keeps it.
+        if (stamp && !from_stdin && !state.to_stdout &&
+            (state.mode == MODE_ENCODE || progress.checked)) {
+          if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
+          after = ", input removed";
+        } else {
+          after = ", input kept";
+        }
+      }
+      lines->finished(progress, after);
+      current = nullptr;
+    }
+  } catch (...) {
+    current = nullptr;  // gone with the file that failed, which printed nothing yet
+    settle();
+    throw;
+  }
+  settle();
   std::fputs("\n", console());
 }
 
