@@ -170,6 +170,7 @@ TEST(ConcurrentRuns, WritingOneOutputLeaveOneCompleteFile) {
 
 struct KillCase {
   const char* name;
+  int signal;
   bool decode;
 };
 
@@ -179,11 +180,12 @@ void PrintTo(const KillCase& c, std::ostream* os) {
 
 class Killed : public ::testing::TestWithParam<KillCase> {};
 
-// SIGKILL, which no handler sees, ends a batch at points spread over it, run after run
-// in the same directory. Every file under an output's name is then either the older file
-// of that name, untouched, or the whole output, which restores its input byte for byte.
-// A last run of the batch removes the temporaries the killed runs left and completes
-// every output.
+// A signal ends a batch at points spread over it, run after run in the same directory.
+// Every file under an output's name is then either the older file of that name,
+// untouched, or the whole output, which restores its input byte for byte. A signal the
+// program handles leaves no temporary, neither of the output being written nor of the
+// one being committed beside it; SIGKILL, which no handler sees, leaves them, and a last
+// run of the batch removes them and completes every output.
 TEST_P(Killed, AtAnyPointEveryNamedOutputIsWhole) {
   const KillCase& c = GetParam();
   constexpr int FILES = 12;
@@ -263,9 +265,15 @@ TEST_P(Killed, AtAnyPointEveryNamedOutputIsWhole) {
     }
     const timespec later{0, delay};
     nanosleep(&later, nullptr);
-    if (!ended) kill(started.pid, SIGKILL);
-    testing::finish_program(started);
+    if (!ended) kill(started.pid, c.signal);
+    const int status = testing::finish_program(started).status;
+    if (!ended) {
+      EXPECT_TRUE(status == 128 + c.signal || status == 0) << status;
+    }
     check(run);
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(testing::temporaries(dir.path()).size(), 0u) << "run " << run;
+    }
   }
 
   EXPECT_EQ(testing::run_program(dir.path(), args).status, 0);
@@ -274,7 +282,10 @@ TEST_P(Killed, AtAnyPointEveryNamedOutputIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, Killed,
-                         ::testing::Values(KillCase{"Encoding", false}, KillCase{"Decoding", true}),
+                         ::testing::Values(KillCase{"Encoding", SIGKILL, false},
+                                           KillCase{"Decoding", SIGKILL, true},
+                                           KillCase{"EncodingInterrupted", SIGINT, false},
+                                           KillCase{"DecodingTerminated", SIGTERM, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
