@@ -1,6 +1,9 @@
 #include "batch.h"
 
 #include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,11 +43,6 @@ File open_input(const std::string& name, bool spooled) {
   File spool(spool_standard_input(&read_failed));
   if (read_failed) fail(ERR_READ, name);
   return spool;
-}
-
-// The file each error code concerns.
-const std::string& name_for(const FrontEnd& state, ErrorCode code) {
-  return code == ERR_WRITE ? state.output_name : state.input_name;
 }
 
 // The extension of an input's output: "zaf" when encoding; when decoding, that of the
@@ -115,67 +113,61 @@ void refuse_collisions(const FrontEnd& state, const std::vector<std::string>& ou
   }
 }
 
-// Commits outputs on a thread of its own, one at a time: the sync that makes an output
-// durable waits for the disk while the next file is coded.
-class Committer {
+// What the run's helper threads tell the main thread: a task ended.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+// A thread of the run's own that runs one task at a time and tells `events` when it ends:
+// it commits outputs beside the conversions, or converts a file beside the one before.
+class Helper {
  public:
-  Committer() : thread_([this] { serve(); }) {}
-  ~Committer() {
+  explicit Helper(Events& events) : events_(events), thread_([this] { serve(); }) {}
+  // A task under way ends first; one not yet under way is dropped, and what it would have
+  // worked on is discarded by its owner.
+  ~Helper() {
     {
-      const std::lock_guard lock(mutex_);
+      const std::lock_guard lock(events_.mutex);
       stopping_ = true;
     }
-    changed_.notify_all();
+    events_.changed.notify_all();
     thread_.join();
   }
-  Committer(const Committer&) = delete;
-  Committer& operator=(const Committer&) = delete;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
 
-  // Starts committing the output, which stays alive until wait() returns.
-  void start(OutputFile& file) {
+  // Starts a task, which must not throw, on an idle helper.
+  void start(std::function<void()> task) {
     {
-      const std::lock_guard lock(mutex_);
-      file_ = &file;
+      const std::lock_guard lock(events_.mutex);
+      task_ = std::move(task);
       busy_ = true;
     }
-    changed_.notify_all();
+    events_.changed.notify_all();
   }
 
-  // Whether the last output started is committed, or failed to be.
-  bool done() {
-    const std::lock_guard lock(mutex_);
-    return !busy_;
-  }
-
-  // Waits for the last output started and says whether it was committed.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    return committed_;
-  }
+  // Whether the last task started has ended; with events.mutex held.
+  bool idle() const { return !busy_; }
 
  private:
   void serve() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(events_.mutex);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || file_ != nullptr; });
-      // An output not yet started when the run ends is left to its owner, which removes it.
+      events_.changed.wait(lock, [this] { return stopping_ || task_ != nullptr; });
       if (stopping_) return;
-      OutputFile* file = std::exchange(file_, nullptr);
+      const std::function<void()> task = std::exchange(task_, nullptr);
       lock.unlock();
-      const bool committed = file->commit();
+      task();
       lock.lock();
-      committed_ = committed;
       busy_ = false;
-      changed_.notify_all();
+      events_.changed.notify_all();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  OutputFile* file_ = nullptr;  // started, not yet taken by the thread
+  Events& events_;
+  std::function<void()> task_;  // started, not yet taken by the thread
   bool busy_ = false;
-  bool committed_ = false;
   bool stopping_ = false;
   std::thread thread_;  // last: started once the rest is ready
 };
@@ -361,142 +353,201 @@ void process_files(FrontEnd& state) {
   }
   if (!state.to_stdout) refuse_collisions(state, outputs);
 
-  // The output of the file before, while the committer makes it durable and gives it its
-  // name: its result line waits for that, and the lines of the file being converted wait,
-  // held, for its result line. An output whose input is removed afterwards, or that goes
-  // to standard output, is committed where it is converted.
-  struct Pending {
+  // One file's conversion, from the opening of its input to its result line.
+  struct Job {
+    std::string input_name, output_name;
+    bool from_stdin = false;
+    bool small = false;  // may be converted beside another small file
+    File in;
     std::unique_ptr<OutputFile> out;
     std::unique_ptr<ConsoleLines> lines;
+    ConvertOptions options;
+    std::optional<FileStamp> stamp;
     Progress progress;
-    std::string output_name;
+    std::exception_ptr error;
+    Helper* runner = nullptr;  // the helper converting it; null: the main thread does
+    bool committed = false;
   };
-  std::optional<Pending> pending;
-  std::optional<Committer> committer;  // stopped before the pending output goes
-  if (OUTPUTS_AT_ONCE > 1 && !state.to_stdout && !state.delete_input) {
+  // The files being converted, oldest first: at most two, both small. Only the oldest
+  // prints; the lines of the other are held until the result line of the one before.
+  std::deque<std::unique_ptr<Job>> converting;
+  // The output of the file before, while a helper makes it durable and gives it its name:
+  // its result line waits for that, and the lines of the files after it are held.
+  std::unique_ptr<Job> committing;
+  // Helpers, stopped before the jobs they work on go: one commits, two convert. Outputs
+  // whose inputs are removed afterwards, or that go to standard output, and a single file,
+  // are converted and committed in turn on this thread.
+  Events events;
+  std::optional<Helper> committer;
+  std::optional<Helper> runners[2];
+  if (OUTPUTS_AT_ONCE >= 3 && !state.to_stdout && !state.delete_input &&
+      state.files.entries.size() > 1) {
     try {
-      committer.emplace();
-    } catch (const std::system_error&) {  // no thread: every output committed in turn
+      committer.emplace(events);
+      for (auto& runner : runners) runner.emplace(events);
+    } catch (const std::system_error&) {  // no threads: every file in turn
+      committer.reset();
+      for (auto& runner : runners) runner.reset();
     }
   }
-  ConsoleLines* current = nullptr;  // the lines of the file being converted
-  // The pending output's result line once it is in place, and then the lines held; an
-  // output that could not be committed ends the run as it would have before the next
-  // file began, whose lines are never printed.
-  const auto settle = [&] {
-    if (!pending) return;
-    const bool committed = committer->wait();
-    const Pending done = std::move(*std::exchange(pending, std::nullopt));
-    if (!committed) fail(ERR_WRITE, done.output_name);
-    done.lines->finished(done.progress);
-    if (current != nullptr) current->release();
-  };
-  // The same, from the conversion's progress, when the committer is done with it.
-  const auto settle_if_committed = [&] {
-    if (pending && committer->done() && committer->wait()) settle();
-  };
-  // Whatever ends the run: the file before settles first, as it did before this one began.
-  const auto stop = [&](ErrorCode code, const std::string& name, const char* reason = nullptr) {
-    settle();
-    fail(code, name, reason);
-  };
+  // Two files are converted at once only when both are small beside the memory limit,
+  // so that their frames together stay well within it.
+  const bool overlap =
+      committer.has_value() && state.threads > 1 && state.memory_limit >= (uint64_t{256} << 20);
+  const uint64_t small_size = state.memory_limit / 32;
 
-  try {
-    for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
-      state.input_name = state.files.entries[i].name;
-      state.output_name = outputs[i];
-      if (state.output_name.size() > max_name_length()) stop(ERR_OPEN, state.output_name);
-
-      const bool from_stdin = is_standard_input(state.input_name);
-      File in(open_input(state.input_name, true));
-      if (!in) stop(ERR_OPEN, state.input_name);
-      // Never replace the input it is made from, not even when complete.
-      if (!state.to_stdout && !from_stdin &&
-          (name_key(state.output_name) == name_key(state.input_name) ||
-           same_file(state.input_name, state.output_name))) {
-        stop(ERR_OPEN, state.output_name);
-      }
-      // Removed unless committed, whatever ends the conversion.
-      auto out = std::make_unique<OutputFile>();
-      if (state.to_stdout) {
-        out->open_standard_output();
-      } else if (!out->open(state.output_name)) {
-        stop(ERR_OPEN, state.output_name);
-      }
-
-      ConvertOptions options;
-      options.threads = state.threads;
-      options.pool = state.pool;
-      options.memory_limit = state.memory_limit;
-      options.verify = state.verify;
-      options.extra = state.extra;
-      auto lines = std::make_unique<ConsoleLines>(
-          console(), state.mode, short_name(state.input_name), state.show_progress);
-      if (pending) lines->hold();
-      current = lines.get();
-      lines->listen(options);
-      for (ProgressCallback* callback : {&options.on_start, &options.on_frame}) {
-        *callback = [&settle_if_committed, print = std::move(*callback)](const Progress& p) {
-          print(p);
-          settle_if_committed();
-        };
-      }
-      FileSource source(in.get());
-      OutputSink sink(*out);
+  const auto wait_for = [&events](const auto& ready) {
+    std::unique_lock lock(events.mutex);
+    events.changed.wait(lock, ready);
+  };
+  const auto convert = [&state](Job& job) noexcept {
+    try {
+      FileSource source(job.in.get());
+      OutputSink sink(*job.out);
+      job.progress = state.mode == MODE_ENCODE ? encode(source, sink, job.options)
+                                               : decode(source, sink, job.options);
       // A file that another program writes to while it is read gives a stream, or a WAV,
       // of a file that never existed: its size and time of change must stay as they were.
-      const std::optional<FileStamp> stamp = file_stamp(in.get());
-      // The output is dated as its input was before it was read, as an archive should keep.
-      if (state.preserve_time && !from_stdin) {
-        if (const std::optional<FileTimes> times = file_times(in.get())) out->keep_times(*times);
-      }
-      Progress progress;
+      if (job.stamp != file_stamp(job.in.get())) throw ConversionError(Failure::changed);
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+  };
+  // The committed output's result line, then the lines of the oldest file converting;
+  // an output that could not be committed ends the run as it would have before the files
+  // after it began, whose lines are never printed and whose temporaries are removed.
+  const auto settle_commit = [&] {
+    if (!committing) return;
+    wait_for([&] { return committer->idle(); });
+    const std::unique_ptr<Job> done = std::move(committing);
+    if (!done->committed) fail(ERR_WRITE, done->output_name);
+    done->lines->finished(done->progress);
+    if (!converting.empty()) converting.front()->lines->release();
+  };
+  // Waits for the oldest file's conversion, settling the commit before it as soon as it
+  // is done, and hands its output to the committer, or commits it here. A failure ends
+  // the run once the file before is settled.
+  const auto settle_oldest = [&] {
+    Job& job = *converting.front();
+    for (bool converted = false; !converted;) {
+      bool committed = false;
+      wait_for([&] {
+        converted = job.runner == nullptr || job.runner->idle();
+        committed = committing && committer->idle();
+        return converted || committed;
+      });
+      if (committed) settle_commit();
+    }
+    settle_commit();
+    if (job.error) {
       try {
-        progress = state.mode == MODE_ENCODE ? encode(source, sink, options)
-                                             : decode(source, sink, options);
-        if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
+        std::rethrow_exception(job.error);
       } catch (const ConversionError& e) {
         const ErrorCode code = error_code(e.failure);
         const std::string reason = console_reason(e);
-        stop(code, name_for(state, code), reason.empty() ? nullptr : reason.c_str());
-      } catch (...) {
-        settle();  // before the failure's message, as for any other failure
-        throw;
+        // A write failure concerns the output, any other the input.
+        fail(code, code == ERR_WRITE ? job.output_name : job.input_name,
+             reason.empty() ? nullptr : reason.c_str());
       }
-      in.reset();
-      settle();
-      if (committer) {
-        // Committed beside the next file's conversion; its result line follows then.
-        committer->start(*out);
-        pending = Pending{std::move(out), std::move(lines), progress, state.output_name};
-        current = nullptr;
-        continue;
-      }
-      // The result line only once the output is in place: no "done" before an error.
-      if (!out->commit()) fail(ERR_WRITE, state.output_name);
-      const char* after = "";
-      if (state.delete_input) {
-        // An input goes only when its output holds it whole: every frame was decoded again
-        // when encoding; when decoding, the stream's checksum block vouched for the file.
-        // Pipes and devices are not removed, nor an input whose output went to standard
-        // output, where nothing keeps it.
-        if (stamp && !from_stdin && !state.to_stdout &&
-            (state.mode == MODE_ENCODE || progress.checked)) {
-          if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
-          after = ", input removed";
-        } else {
-          after = ", input kept";
-        }
-      }
-      lines->finished(progress, after);
-      current = nullptr;
     }
-  } catch (...) {
-    current = nullptr;  // gone with the file that failed, which printed nothing yet
-    settle();
-    throw;
+    job.in.reset();
+    std::unique_ptr<Job> done = std::move(converting.front());
+    converting.pop_front();
+    if (committer) {
+      Job* const committed = done.get();
+      committing = std::move(done);
+      committer->start([committed] { committed->committed = committed->out->commit(); });
+      return;
+    }
+    // The result line only once the output is in place: no "done" before an error.
+    if (!done->out->commit()) fail(ERR_WRITE, done->output_name);
+    const char* after = "";
+    if (state.delete_input) {
+      // An input goes only when its output holds it whole: every frame was decoded again
+      // when encoding; when decoding, the stream's checksum block vouched for the file.
+      // Pipes and devices are not removed, nor an input whose output went to standard
+      // output, where nothing keeps it.
+      if (done->stamp && !done->from_stdin && !state.to_stdout &&
+          (state.mode == MODE_ENCODE || done->progress.checked)) {
+        if (!remove_file(done->input_name)) fail(ERR_REMOVE, done->input_name);
+        after = ", input removed";
+      } else {
+        after = ", input kept";
+      }
+    }
+    done->lines->finished(done->progress, after);
+  };
+  const auto settle_all = [&] {
+    while (!converting.empty()) settle_oldest();
+    settle_commit();
+  };
+  // Whatever ends the run: the files before settle first, as they did before this one began.
+  const auto stop = [&](ErrorCode code, const std::string& name) {
+    settle_all();
+    fail(code, name);
+  };
+
+  for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
+    auto job = std::make_unique<Job>();
+    job->input_name = state.input_name = state.files.entries[i].name;
+    job->output_name = state.output_name = outputs[i];
+    if (state.output_name.size() > max_name_length()) stop(ERR_OPEN, state.output_name);
+
+    job->from_stdin = is_standard_input(state.input_name);
+    // Standard input, a pipe or a device is opened only once the files before are done:
+    // it may wait for a writer, or be read whole at once.
+    if (!is_regular_file(state.input_name)) settle_all();
+    job->in = open_input(state.input_name, true);
+    if (!job->in) stop(ERR_OPEN, state.input_name);
+    job->stamp = file_stamp(job->in.get());
+    job->small = overlap && !job->from_stdin && job->stamp && job->stamp->size <= small_size;
+    while (converting.size() > 1 ||
+           (!converting.empty() && !(job->small && converting[0]->small))) {
+      settle_oldest();
+    }
+    // Never replace the input it is made from, not even when complete.
+    if (!state.to_stdout && !job->from_stdin &&
+        (name_key(state.output_name) == name_key(state.input_name) ||
+         same_file(state.input_name, state.output_name))) {
+      stop(ERR_OPEN, state.output_name);
+    }
+    // Removed unless committed, whatever ends the run.
+    job->out = std::make_unique<OutputFile>();
+    if (state.to_stdout) {
+      job->out->open_standard_output();
+    } else if (!job->out->open(state.output_name)) {
+      stop(ERR_OPEN, state.output_name);
+    }
+
+    ConvertOptions& options = job->options;
+    options.threads = state.threads;
+    options.pool = state.pool;
+    options.memory_limit = state.memory_limit;
+    options.verify = state.verify;
+    options.extra = state.extra;
+    job->lines = std::make_unique<ConsoleLines>(console(), state.mode, short_name(state.input_name),
+                                                state.show_progress);
+    if (committing || !converting.empty()) job->lines->hold();
+    job->lines->listen(options);
+    // The output is dated as its input was before it was read, as an archive should keep.
+    if (state.preserve_time && !job->from_stdin) {
+      if (const std::optional<FileTimes> times = file_times(job->in.get())) {
+        job->out->keep_times(*times);
+      }
+    }
+    Job& started = *job;
+    converting.push_back(std::move(job));
+    if (committer) {
+      // The helper the other file converting is not on: its last file is settled.
+      const bool first_taken = converting.size() > 1 && converting.front()->runner == &*runners[0];
+      started.runner = first_taken ? &*runners[1] : &*runners[0];
+      started.runner->start([convert, &started] { convert(started); });
+    } else {
+      convert(started);
+      settle_all();
+    }
   }
-  settle();
+  settle_all();
   std::fputs("\n", console());
 }
 

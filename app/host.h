@@ -121,7 +121,7 @@ std::optional<FileTimes> file_times(std::FILE* file);
 #ifdef _WIN32
 inline constexpr int OUTPUTS_AT_ONCE = 1;
 #else
-inline constexpr int OUTPUTS_AT_ONCE = 2;
+inline constexpr int OUTPUTS_AT_ONCE = 3;
 #endif
 
 // An output being written. It is written under a hidden temporary name in its own

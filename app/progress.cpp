@@ -20,6 +20,7 @@ constexpr uint32_t WAV_HEADER_BYTES = 44;
 }  // namespace
 
 void ConsoleLines::print(const char* format, ...) const {
+  const std::lock_guard lock(mutex_);
   std::va_list args;
   va_start(args, format);
   if (!holding_) {
@@ -39,7 +40,13 @@ void ConsoleLines::print(const char* format, ...) const {
   va_end(args);
 }
 
+void ConsoleLines::hold() {
+  const std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
 void ConsoleLines::release() const {
+  const std::lock_guard lock(mutex_);
   if (!holding_) return;
   holding_ = false;
   std::fwrite(held_.data(), 1, held_.size(), console_);

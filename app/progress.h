@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "batch.h"
@@ -38,7 +39,8 @@ class ConsoleLines {
 
   // While held, the lines are kept rather than printed: those of a file wait for the
   // result line of the file before. release() prints what was kept and ends the hold.
-  void hold() { holding_ = true; }
+  // The lines may be printed from one thread while another releases them.
+  void hold();
   void release() const;
 
  private:
@@ -60,6 +62,7 @@ class ConsoleLines {
   bool encoding_;
   std::string name_;
   bool show_progress_;
+  mutable std::mutex mutex_;
   mutable bool holding_ = false;
   mutable std::string held_;
 };
