@@ -113,6 +113,12 @@ void refuse_collisions(const FrontEnd& state, const std::vector<std::string>& ou
   }
 }
 
+// Two files are converted, or tested, at once only when both are small beside the memory
+// limit (at most this share of it, and the limit this large), so that their frames
+// together stay well within it.
+constexpr uint64_t SMALL_FILE_SHARE = 32;
+constexpr uint64_t SHARED_MEMORY_LIMIT = uint64_t{256} << 20;
+
 // What the run's helper threads tell the main thread: a task ended.
 struct Events {
   std::mutex mutex;
@@ -210,36 +216,100 @@ void test_files(FrontEnd& state) {
     uint64_t frame, offset;
   };
   std::vector<Damage> damaged;
+  // As when converting, a small stream is tested beside the small stream before it, and
+  // only the oldest prints: the lines are those of one stream at a time.
+  struct Test {
+    std::string name;
+    bool small = false;
+    File in;
+    std::unique_ptr<ConsoleLines> lines;
+    ConvertOptions options;
+    std::optional<FileStamp> stamp;
+    Progress progress;
+    std::exception_ptr error;
+    Helper* runner = nullptr;  // the helper testing it; null: the main thread does
+  };
+  std::deque<std::unique_ptr<Test>> testing;
+  Events events;  // helpers stopped before the tests they work on go
+  std::optional<Helper> runners[2];
+  if (state.threads > 1 && state.memory_limit >= SHARED_MEMORY_LIMIT &&
+      state.files.entries.size() > 1) {
+    try {
+      for (auto& runner : runners) runner.emplace(events);
+    } catch (const std::system_error&) {  // no threads: every stream in turn
+      for (auto& runner : runners) runner.reset();
+    }
+  }
+  const auto run_test = [](Test& test) noexcept {
+    try {
+      FileSource source(test.in.get());
+      NullSink sink;
+      test.progress = decode(source, sink, test.options);
+      if (test.stamp != file_stamp(test.in.get())) throw ConversionError(Failure::changed);
+    } catch (...) {
+      test.error = std::current_exception();
+    }
+  };
+  // The oldest stream's result line once it is tested, then the lines of the next.
+  const auto settle_oldest = [&] {
+    const std::unique_ptr<Test> test = std::move(testing.front());
+    testing.pop_front();
+    {
+      std::unique_lock lock(events.mutex);
+      events.changed.wait(lock, [&] { return test->runner == nullptr || test->runner->idle(); });
+    }
+    try {
+      if (test->error) std::rethrow_exception(test->error);
+      test->lines->passed(test->progress);
+    } catch (const ConversionError& e) {
+      test->lines->damaged(damage_of(e), e.frame, e.offset);
+      damaged.push_back({test->name, e.frame, e.offset});
+    } catch (const std::bad_alloc&) {
+      test->lines->damaged("insufficient memory to test it", NO_FRAME, 0);
+      damaged.push_back({test->name, NO_FRAME, 0});
+    }
+    if (!testing.empty()) testing.front()->lines->release();
+  };
   for (const FileEntry& entry : state.files.entries) {
-    state.input_name = entry.name;
-    const ConsoleLines lines(console(), MODE_TEST, short_name(state.input_name),
-                             state.show_progress);
-    File in(open_input(state.input_name, false));
-    if (!in) {
-      lines.damaged("can't open file", NO_FRAME, 0);
+    auto test = std::make_unique<Test>();
+    test->name = state.input_name = entry.name;
+    test->lines = std::make_unique<ConsoleLines>(console(), MODE_TEST, short_name(state.input_name),
+                                                 state.show_progress);
+    // Standard input, a pipe or a device is opened once the streams before are tested.
+    if (!is_regular_file(state.input_name)) {
+      while (!testing.empty()) settle_oldest();
+    }
+    test->in = open_input(state.input_name, false);
+    if (!test->in) {
+      while (!testing.empty()) settle_oldest();
+      test->lines->damaged("can't open file", NO_FRAME, 0);
       damaged.push_back({state.input_name, NO_FRAME, 0});
       continue;
     }
-    ConvertOptions options;
-    options.threads = state.threads;
-    options.pool = state.pool;
-    options.memory_limit = state.memory_limit;
-    lines.listen(options);
-    FileSource source(in.get());
-    NullSink sink;
-    const std::optional<FileStamp> stamp = file_stamp(in.get());
-    try {
-      const Progress progress = decode(source, sink, options);
-      if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
-      lines.passed(progress);
-    } catch (const ConversionError& e) {
-      lines.damaged(damage_of(e), e.frame, e.offset);
-      damaged.push_back({state.input_name, e.frame, e.offset});
-    } catch (const std::bad_alloc&) {
-      lines.damaged("insufficient memory to test it", NO_FRAME, 0);
-      damaged.push_back({state.input_name, NO_FRAME, 0});
+    test->stamp = file_stamp(test->in.get());
+    test->small = runners[0].has_value() && test->stamp &&
+                  test->stamp->size <= state.memory_limit / SMALL_FILE_SHARE;
+    while (testing.size() > 1 || (!testing.empty() && !(test->small && testing[0]->small))) {
+      settle_oldest();
+    }
+    test->options.threads = state.threads;
+    test->options.pool = state.pool;
+    test->options.memory_limit = state.memory_limit;
+    test->lines->listen(test->options);
+    if (!testing.empty()) test->lines->hold();
+    Test& started = *test;
+    testing.push_back(std::move(test));
+    if (runners[0]) {
+      // The helper the other stream being tested is not on: its last stream is settled.
+      const bool first_taken = testing.size() > 1 && testing.front()->runner == &*runners[0];
+      started.runner = first_taken ? &*runners[1] : &*runners[0];
+      started.runner->start([run_test, &started] { run_test(started); });
+    } else {
+      run_test(started);
+      settle_oldest();
     }
   }
+  while (!testing.empty()) settle_oldest();
   const std::size_t tested = state.files.entries.size();
   std::fprintf(console(), "\ntested %zu file%s, %zu damaged\n", tested, tested == 1 ? "" : "s",
                damaged.size());
@@ -390,11 +460,9 @@ void process_files(FrontEnd& state) {
       for (auto& runner : runners) runner.reset();
     }
   }
-  // Two files are converted at once only when both are small beside the memory limit,
-  // so that their frames together stay well within it.
   const bool overlap =
-      committer.has_value() && state.threads > 1 && state.memory_limit >= (uint64_t{256} << 20);
-  const uint64_t small_size = state.memory_limit / 32;
+      committer.has_value() && state.threads > 1 && state.memory_limit >= SHARED_MEMORY_LIMIT;
+  const uint64_t small_size = state.memory_limit / SMALL_FILE_SHARE;
 
   const auto wait_for = [&events](const auto& ready) {
     std::unique_lock lock(events.mutex);

@@ -117,7 +117,7 @@ struct FileTimes {
 std::optional<FileTimes> file_times(std::FILE* file);
 
 // Outputs that may be uncommitted at once, each in its temporary: while one is committed
-// on a thread of its own, the next is written. (On Windows, one at a time.)
+// on a thread of its own, the next two are written. (On Windows, one at a time.)
 #ifdef _WIN32
 inline constexpr int OUTPUTS_AT_ONCE = 1;
 #else
