@@ -1,9 +1,17 @@
 #include "batch.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "console.h"
 #include "errors.h"
@@ -35,11 +43,6 @@ File open_input(const std::string& name, bool spooled) {
   File spool(spool_standard_input(&read_failed));
   if (read_failed) fail(ERR_READ, name);
   return spool;
-}
-
-// The file each error code concerns.
-const std::string& name_for(const FrontEnd& state, ErrorCode code) {
-  return code == ERR_WRITE ? state.output_name : state.input_name;
 }
 
 // The extension of an input's output: "zaf" when encoding; when decoding, that of the
@@ -110,6 +113,71 @@ void refuse_collisions(const FrontEnd& state, const std::vector<std::string>& ou
   }
 }
 
+// Two files are converted, or tested, at once only when both are small beside the memory
+// limit (at most this share of it, and the limit this large), so that their frames
+// together stay well within it.
+constexpr uint64_t SMALL_FILE_SHARE = 32;
+constexpr uint64_t SHARED_MEMORY_LIMIT = uint64_t{256} << 20;
+
+// What the run's helper threads tell the main thread: a task ended.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+// A thread of the run's own that runs one task at a time and tells `events` when it ends:
+// it commits outputs beside the conversions, or converts a file beside the one before.
+class Helper {
+ public:
+  explicit Helper(Events& events) : events_(events), thread_([this] { serve(); }) {}
+  // A task under way ends first; one not yet under way is dropped, and what it would have
+  // worked on is discarded by its owner.
+  ~Helper() {
+    {
+      const std::lock_guard lock(events_.mutex);
+      stopping_ = true;
+    }
+    events_.changed.notify_all();
+    thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Starts a task, which must not throw, on an idle helper.
+  void start(std::function<void()> task) {
+    {
+      const std::lock_guard lock(events_.mutex);
+      task_ = std::move(task);
+      busy_ = true;
+    }
+    events_.changed.notify_all();
+  }
+
+  // Whether the last task started has ended; with events.mutex held.
+  bool idle() const { return !busy_; }
+
+ private:
+  void serve() {
+    std::unique_lock lock(events_.mutex);
+    for (;;) {
+      events_.changed.wait(lock, [this] { return stopping_ || task_ != nullptr; });
+      if (stopping_) return;
+      const std::function<void()> task = std::exchange(task_, nullptr);
+      lock.unlock();
+      task();
+      lock.lock();
+      busy_ = false;
+      events_.changed.notify_all();
+    }
+  }
+
+  Events& events_;
+  std::function<void()> task_;  // started, not yet taken by the thread
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
 // Takes the bytes a test decodes and keeps none of them. It counts as rewritable, so that
 // a stream read from a pipe goes through every check of restoring its original layout.
 class NullSink final : public ByteSink {
@@ -148,36 +216,100 @@ void test_files(FrontEnd& state) {
     uint64_t frame, offset;
   };
   std::vector<Damage> damaged;
+  // As when converting, a small stream is tested beside the small stream before it, and
+  // only the oldest prints: the lines are those of one stream at a time.
+  struct Test {
+    std::string name;
+    bool small = false;
+    File in;
+    std::unique_ptr<ConsoleLines> lines;
+    ConvertOptions options;
+    std::optional<FileStamp> stamp;
+    Progress progress;
+    std::exception_ptr error;
+    Helper* runner = nullptr;  // the helper testing it; null: the main thread does
+  };
+  std::deque<std::unique_ptr<Test>> testing;
+  Events events;  // helpers stopped before the tests they work on go
+  std::optional<Helper> runners[2];
+  if (state.threads > 1 && state.memory_limit >= SHARED_MEMORY_LIMIT &&
+      state.files.entries.size() > 1) {
+    try {
+      for (auto& runner : runners) runner.emplace(events);
+    } catch (const std::system_error&) {  // no threads: every stream in turn
+      for (auto& runner : runners) runner.reset();
+    }
+  }
+  const auto run_test = [](Test& test) noexcept {
+    try {
+      FileSource source(test.in.get());
+      NullSink sink;
+      test.progress = decode(source, sink, test.options);
+      if (test.stamp != file_stamp(test.in.get())) throw ConversionError(Failure::changed);
+    } catch (...) {
+      test.error = std::current_exception();
+    }
+  };
+  // The oldest stream's result line once it is tested, then the lines of the next.
+  const auto settle_oldest = [&] {
+    const std::unique_ptr<Test> test = std::move(testing.front());
+    testing.pop_front();
+    {
+      std::unique_lock lock(events.mutex);
+      events.changed.wait(lock, [&] { return test->runner == nullptr || test->runner->idle(); });
+    }
+    try {
+      if (test->error) std::rethrow_exception(test->error);
+      test->lines->passed(test->progress);
+    } catch (const ConversionError& e) {
+      test->lines->damaged(damage_of(e), e.frame, e.offset);
+      damaged.push_back({test->name, e.frame, e.offset});
+    } catch (const std::bad_alloc&) {
+      test->lines->damaged("insufficient memory to test it", NO_FRAME, 0);
+      damaged.push_back({test->name, NO_FRAME, 0});
+    }
+    if (!testing.empty()) testing.front()->lines->release();
+  };
   for (const FileEntry& entry : state.files.entries) {
-    state.input_name = entry.name;
-    const ConsoleLines lines(console(), MODE_TEST, short_name(state.input_name),
-                             state.show_progress);
-    File in(open_input(state.input_name, false));
-    if (!in) {
-      lines.damaged("can't open file", NO_FRAME, 0);
+    auto test = std::make_unique<Test>();
+    test->name = state.input_name = entry.name;
+    test->lines = std::make_unique<ConsoleLines>(console(), MODE_TEST, short_name(state.input_name),
+                                                 state.show_progress);
+    // Standard input, a pipe or a device is opened once the streams before are tested.
+    if (!is_regular_file(state.input_name)) {
+      while (!testing.empty()) settle_oldest();
+    }
+    test->in = open_input(state.input_name, false);
+    if (!test->in) {
+      while (!testing.empty()) settle_oldest();
+      test->lines->damaged("can't open file", NO_FRAME, 0);
       damaged.push_back({state.input_name, NO_FRAME, 0});
       continue;
     }
-    ConvertOptions options;
-    options.threads = state.threads;
-    options.pool = state.pool;
-    options.memory_limit = state.memory_limit;
-    lines.listen(options);
-    FileSource source(in.get());
-    NullSink sink;
-    const std::optional<FileStamp> stamp = file_stamp(in.get());
-    try {
-      const Progress progress = decode(source, sink, options);
-      if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
-      lines.passed(progress);
-    } catch (const ConversionError& e) {
-      lines.damaged(damage_of(e), e.frame, e.offset);
-      damaged.push_back({state.input_name, e.frame, e.offset});
-    } catch (const std::bad_alloc&) {
-      lines.damaged("insufficient memory to test it", NO_FRAME, 0);
-      damaged.push_back({state.input_name, NO_FRAME, 0});
+    test->stamp = file_stamp(test->in.get());
+    test->small = runners[0].has_value() && test->stamp &&
+                  test->stamp->size <= state.memory_limit / SMALL_FILE_SHARE;
+    while (testing.size() > 1 || (!testing.empty() && !(test->small && testing[0]->small))) {
+      settle_oldest();
+    }
+    test->options.threads = state.threads;
+    test->options.pool = state.pool;
+    test->options.memory_limit = state.memory_limit;
+    test->lines->listen(test->options);
+    if (!testing.empty()) test->lines->hold();
+    Test& started = *test;
+    testing.push_back(std::move(test));
+    if (runners[0]) {
+      // The helper the other stream being tested is not on: its last stream is settled.
+      const bool first_taken = testing.size() > 1 && testing.front()->runner == &*runners[0];
+      started.runner = first_taken ? &*runners[1] : &*runners[0];
+      started.runner->start([run_test, &started] { run_test(started); });
+    } else {
+      run_test(started);
+      settle_oldest();
     }
   }
+  while (!testing.empty()) settle_oldest();
   const std::size_t tested = state.files.entries.size();
   std::fprintf(console(), "\ntested %zu file%s, %zu damaged\n", tested, tested == 1 ? "" : "s",
                damaged.size());
@@ -291,75 +423,200 @@ void process_files(FrontEnd& state) {
                                                          output_extension(state, entry.name)));
   }
   if (!state.to_stdout) refuse_collisions(state, outputs);
-  for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
-    state.input_name = state.files.entries[i].name;
-    state.output_name = outputs[i];
-    if (state.output_name.size() > max_name_length()) fail(ERR_OPEN, state.output_name);
 
-    const bool from_stdin = is_standard_input(state.input_name);
-    File in(open_input(state.input_name, true));
-    if (!in) fail(ERR_OPEN, state.input_name);
-    // Never replace the input it is made from, not even when complete.
-    if (!state.to_stdout && !from_stdin &&
-        (name_key(state.output_name) == name_key(state.input_name) ||
-         same_file(state.input_name, state.output_name))) {
-      fail(ERR_OPEN, state.output_name);
-    }
-    // Removed unless committed, whatever ends the conversion.
-    OutputFile out;
-    if (state.to_stdout) {
-      out.open_standard_output();
-    } else if (!out.open(state.output_name)) {
-      fail(ERR_OPEN, state.output_name);
-    }
-
+  // One file's conversion, from the opening of its input to its result line.
+  struct Job {
+    std::string input_name, output_name;
+    bool from_stdin = false;
+    bool small = false;  // may be converted beside another small file
+    File in;
+    std::unique_ptr<OutputFile> out;
+    std::unique_ptr<ConsoleLines> lines;
     ConvertOptions options;
-    options.threads = state.threads;
-    options.pool = state.pool;
-    options.memory_limit = state.memory_limit;
-    options.verify = state.verify;
-    options.extra = state.extra;
-    const ConsoleLines lines(console(), state.mode, short_name(state.input_name),
-                             state.show_progress);
-    lines.listen(options);
-    FileSource source(in.get());
-    OutputSink sink(out);
-    // A file that another program writes to while it is read gives a stream, or a WAV,
-    // of a file that never existed: its size and time of change must stay as they were.
-    const std::optional<FileStamp> stamp = file_stamp(in.get());
-    // The output is dated as its input was before it was read, as an archive should keep.
-    if (state.preserve_time && !from_stdin) {
-      if (const std::optional<FileTimes> times = file_times(in.get())) out.keep_times(*times);
-    }
+    std::optional<FileStamp> stamp;
     Progress progress;
+    std::exception_ptr error;
+    Helper* runner = nullptr;  // the helper converting it; null: the main thread does
+    bool committed = false;
+  };
+  // The files being converted, oldest first: at most two, both small. Only the oldest
+  // prints; the lines of the other are held until the result line of the one before.
+  std::deque<std::unique_ptr<Job>> converting;
+  // The output of the file before, while a helper makes it durable and gives it its name:
+  // its result line waits for that, and the lines of the files after it are held.
+  std::unique_ptr<Job> committing;
+  // Helpers, stopped before the jobs they work on go: one commits, two convert. Outputs
+  // whose inputs are removed afterwards, or that go to standard output, and a single file,
+  // are converted and committed in turn on this thread.
+  Events events;
+  std::optional<Helper> committer;
+  std::optional<Helper> runners[2];
+  if (OUTPUTS_AT_ONCE >= 3 && !state.to_stdout && !state.delete_input &&
+      state.files.entries.size() > 1) {
     try {
-      progress =
-          state.mode == MODE_ENCODE ? encode(source, sink, options) : decode(source, sink, options);
-      if (stamp != file_stamp(in.get())) throw ConversionError(Failure::changed);
-    } catch (const ConversionError& e) {
-      const ErrorCode code = error_code(e.failure);
-      const std::string reason = console_reason(e);
-      fail(code, name_for(state, code), reason.empty() ? nullptr : reason.c_str());
+      committer.emplace(events);
+      for (auto& runner : runners) runner.emplace(events);
+    } catch (const std::system_error&) {  // no threads: every file in turn
+      committer.reset();
+      for (auto& runner : runners) runner.reset();
     }
-    in.reset();
+  }
+  const bool overlap =
+      committer.has_value() && state.threads > 1 && state.memory_limit >= SHARED_MEMORY_LIMIT;
+  const uint64_t small_size = state.memory_limit / SMALL_FILE_SHARE;
+
+  const auto wait_for = [&events](const auto& ready) {
+    std::unique_lock lock(events.mutex);
+    events.changed.wait(lock, ready);
+  };
+  const auto convert = [&state](Job& job) noexcept {
+    try {
+      FileSource source(job.in.get());
+      OutputSink sink(*job.out);
+      job.progress = state.mode == MODE_ENCODE ? encode(source, sink, job.options)
+                                               : decode(source, sink, job.options);
+      // A file that another program writes to while it is read gives a stream, or a WAV,
+      // of a file that never existed: its size and time of change must stay as they were.
+      if (job.stamp != file_stamp(job.in.get())) throw ConversionError(Failure::changed);
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+  };
+  // The committed output's result line, then the lines of the oldest file converting;
+  // an output that could not be committed ends the run as it would have before the files
+  // after it began, whose lines are never printed and whose temporaries are removed.
+  const auto settle_commit = [&] {
+    if (!committing) return;
+    wait_for([&] { return committer->idle(); });
+    const std::unique_ptr<Job> done = std::move(committing);
+    if (!done->committed) fail(ERR_WRITE, done->output_name);
+    done->lines->finished(done->progress);
+    if (!converting.empty()) converting.front()->lines->release();
+  };
+  // Waits for the oldest file's conversion, settling the commit before it as soon as it
+  // is done, and hands its output to the committer, or commits it here. A failure ends
+  // the run once the file before is settled.
+  const auto settle_oldest = [&] {
+    Job& job = *converting.front();
+    for (bool converted = false; !converted;) {
+      bool committed = false;
+      wait_for([&] {
+        converted = job.runner == nullptr || job.runner->idle();
+        committed = committing && committer->idle();
+        return converted || committed;
+      });
+      if (committed) settle_commit();
+    }
+    settle_commit();
+    if (job.error) {
+      try {
+        std::rethrow_exception(job.error);
+      } catch (const ConversionError& e) {
+        const ErrorCode code = error_code(e.failure);
+        const std::string reason = console_reason(e);
+        // A write failure concerns the output, any other the input.
+        fail(code, code == ERR_WRITE ? job.output_name : job.input_name,
+             reason.empty() ? nullptr : reason.c_str());
+      }
+    }
+    job.in.reset();
+    std::unique_ptr<Job> done = std::move(converting.front());
+    converting.pop_front();
+    if (committer) {
+      Job* const committed = done.get();
+      committing = std::move(done);
+      committer->start([committed] { committed->committed = committed->out->commit(); });
+      return;
+    }
     // The result line only once the output is in place: no "done" before an error.
-    if (!out.commit()) fail(ERR_WRITE, state.output_name);
+    if (!done->out->commit()) fail(ERR_WRITE, done->output_name);
     const char* after = "";
     if (state.delete_input) {
       // An input goes only when its output holds it whole: every frame was decoded again
       // when encoding; when decoding, the stream's checksum block vouched for the file.
       // Pipes and devices are not removed, nor an input whose output went to standard
       // output, where nothing keeps it.
-      if (stamp && !from_stdin && !state.to_stdout &&
-          (state.mode == MODE_ENCODE || progress.checked)) {
-        if (!remove_file(state.input_name)) fail(ERR_REMOVE, state.input_name);
+      if (done->stamp && !done->from_stdin && !state.to_stdout &&
+          (state.mode == MODE_ENCODE || done->progress.checked)) {
+        if (!remove_file(done->input_name)) fail(ERR_REMOVE, done->input_name);
         after = ", input removed";
       } else {
         after = ", input kept";
       }
     }
-    lines.finished(progress, after);
+    done->lines->finished(done->progress, after);
+  };
+  const auto settle_all = [&] {
+    while (!converting.empty()) settle_oldest();
+    settle_commit();
+  };
+  // Whatever ends the run: the files before settle first, as they did before this one began.
+  const auto stop = [&](ErrorCode code, const std::string& name) {
+    settle_all();
+    fail(code, name);
+  };
+
+  for (std::size_t i = 0; i < state.files.entries.size(); ++i) {
+    auto job = std::make_unique<Job>();
+    job->input_name = state.input_name = state.files.entries[i].name;
+    job->output_name = state.output_name = outputs[i];
+    if (state.output_name.size() > max_name_length()) stop(ERR_OPEN, state.output_name);
+
+    job->from_stdin = is_standard_input(state.input_name);
+    // Standard input, a pipe or a device is opened only once the files before are done:
+    // it may wait for a writer, or be read whole at once.
+    if (!is_regular_file(state.input_name)) settle_all();
+    job->in = open_input(state.input_name, true);
+    if (!job->in) stop(ERR_OPEN, state.input_name);
+    job->stamp = file_stamp(job->in.get());
+    job->small = overlap && !job->from_stdin && job->stamp && job->stamp->size <= small_size;
+    while (converting.size() > 1 ||
+           (!converting.empty() && !(job->small && converting[0]->small))) {
+      settle_oldest();
+    }
+    // Never replace the input it is made from, not even when complete.
+    if (!state.to_stdout && !job->from_stdin &&
+        (name_key(state.output_name) == name_key(state.input_name) ||
+         same_file(state.input_name, state.output_name))) {
+      stop(ERR_OPEN, state.output_name);
+    }
+    // Removed unless committed, whatever ends the run.
+    job->out = std::make_unique<OutputFile>();
+    if (state.to_stdout) {
+      job->out->open_standard_output();
+    } else if (!job->out->open(state.output_name)) {
+      stop(ERR_OPEN, state.output_name);
+    }
+
+    ConvertOptions& options = job->options;
+    options.threads = state.threads;
+    options.pool = state.pool;
+    options.memory_limit = state.memory_limit;
+    options.verify = state.verify;
+    options.extra = state.extra;
+    job->lines = std::make_unique<ConsoleLines>(console(), state.mode, short_name(state.input_name),
+                                                state.show_progress);
+    if (committing || !converting.empty()) job->lines->hold();
+    job->lines->listen(options);
+    // The output is dated as its input was before it was read, as an archive should keep.
+    if (state.preserve_time && !job->from_stdin) {
+      if (const std::optional<FileTimes> times = file_times(job->in.get())) {
+        job->out->keep_times(*times);
+      }
+    }
+    Job& started = *job;
+    converting.push_back(std::move(job));
+    if (committer) {
+      // The helper the other file converting is not on: its last file is settled.
+      const bool first_taken = converting.size() > 1 && converting.front()->runner == &*runners[0];
+      started.runner = first_taken ? &*runners[1] : &*runners[0];
+      started.runner->start([convert, &started] { convert(started); });
+    } else {
+      convert(started);
+      settle_all();
+    }
   }
+  settle_all();
   std::fputs("\n", console());
 }
 

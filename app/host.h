@@ -116,13 +116,23 @@ struct FileTimes {
 // The times of an open regular file; nothing for a pipe or a device.
 std::optional<FileTimes> file_times(std::FILE* file);
 
+// Outputs that may be uncommitted at once, each in its temporary: while one is committed
+// on a thread of its own, the next two are written. (On Windows, one at a time.)
+#ifdef _WIN32
+inline constexpr int OUTPUTS_AT_ONCE = 1;
+#else
+inline constexpr int OUTPUTS_AT_ONCE = 3;
+#endif
+
 // An output being written. It is written under a hidden temporary name in its own
 // directory (".NAME.vizezu-PID-XXXXXX"; opening removes those of NAME whose process is
 // gone) and takes its name only when commit() succeeds, replacing whatever had the
 // name; until then, and whenever it is not committed, a file that had the name is
 // untouched. A name designating a device or a pipe, which cannot be replaced, is written
 // in place. The object removes an uncommitted temporary when destroyed, and the signal
-// handlers (install_signal_handlers) remove it when the process is interrupted.
+// handlers (install_signal_handlers) remove it when the process is interrupted. At most
+// OUTPUTS_AT_ONCE are open at once (open() fails beyond); commit() may run on another
+// thread than the one that wrote the output.
 // Symbolic links are followed on POSIX systems; on Windows a link is replaced.
 class OutputFile {
  public:
@@ -170,6 +180,7 @@ class OutputFile {
   int directory_ = -1;     // POSIX: the final file's directory, open while a temporary exists
   std::string temporary_;  // name in directory_ (Windows: path); empty when written in place
   std::string target_;     // the final file's name in directory_ (Windows: path)
+  int record_ = -1;        // POSIX: its place in what the signal handlers remove
   std::optional<FileTimes> times_;
   uint64_t written_ = 0;  // bytes written through write()
   uint64_t handed_ = 0;   // of which handed to the writeback
@@ -194,8 +205,8 @@ class OutputSink final : public ByteSink {
   OutputFile& file_;
 };
 
-// Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporary of the
-// output being written and end the process with status 128 + the signal; a signal the
+// Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporaries of the
+// outputs not yet committed and end the process with status 128 + the signal; a signal the
 // process was started ignoring stays ignored. SIGXFSZ is ignored, so that a file size
 // limit fails a write instead of ending the process. On Windows, one console handler
 // does the same for Ctrl-C (status 128 + SIGINT), Ctrl-Break (128 + SIGBREAK) and the

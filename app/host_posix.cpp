@@ -33,9 +33,9 @@ unsigned attributes(const struct stat& st) {
   return a;
 }
 
-// ---- The temporary a signal must remove. A handler may only make async-signal-safe
-// calls, so its directory and name are kept in static storage, changed only inside a
-// RecordSection. One output is written at a time.
+// ---- The temporaries a signal must remove. A handler may only make async-signal-safe
+// calls, so their directories and names are kept in static storage, changed only inside
+// a RecordSection: one place for each output that may be uncommitted at once.
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -43,11 +43,13 @@ enum : int { IDLE, BUSY, DYING };
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> record_state{IDLE};
 std::atomic<int> caught_signal{0};
-int recorded_directory = -1;
-char recorded_name[NAME_MAX + 1];
+int recorded_directory[OUTPUTS_AT_ONCE] = {};
+char recorded_name[OUTPUTS_AT_ONCE][NAME_MAX + 1];
 
 void remove_recorded() {
-  if (recorded_name[0] != '\0') unlinkat(recorded_directory, recorded_name, 0);
+  for (int i = 0; i < OUTPUTS_AT_ONCE; ++i) {
+    if (recorded_name[i][0] != '\0') unlinkat(recorded_directory[i], recorded_name[i], 0);
+  }
 }
 
 void on_signal(int signal) {
@@ -334,11 +336,16 @@ bool OutputFile::open(const std::string& name) {
       RecordSection section;
       // Readable too: a decoder that learns at the end what goes in front of the audio
       // moves the audio within the file.
-      fd = openat(directory_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      error = errno;
+      const auto unused = std::find_if(std::begin(recorded_name), std::end(recorded_name),
+                                       [](const char* name) { return name[0] == '\0'; });
+      record_ = static_cast<int>(unused - std::begin(recorded_name));
+      fd = record_ == OUTPUTS_AT_ONCE
+               ? -1
+               : openat(directory_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      error = record_ == OUTPUTS_AT_ONCE ? EMFILE : errno;
       if (fd >= 0) {
-        recorded_directory = directory_;
-        std::memcpy(recorded_name, candidate.c_str(), candidate.size() + 1);
+        recorded_directory[record_] = directory_;
+        std::memcpy(recorded_name[record_], candidate.c_str(), candidate.size() + 1);
         temporary_ = std::move(candidate);
       }
     }
@@ -404,7 +411,7 @@ bool OutputFile::commit() {
   if (ok && !temporary_.empty()) {
     RecordSection section;
     ok = renameat(directory_, temporary_.c_str(), directory_, target_.c_str()) == 0;
-    if (ok) recorded_name[0] = '\0';
+    if (ok) recorded_name[record_][0] = '\0';
   }
   if (!ok) {
     discard();
@@ -424,7 +431,7 @@ void OutputFile::discard() noexcept {
   if (!temporary_.empty()) {
     RecordSection section;
     unlinkat(directory_, temporary_.c_str(), 0);
-    recorded_name[0] = '\0';
+    recorded_name[record_][0] = '\0';
   }
   temporary_.clear();
   if (directory_ >= 0) close(std::exchange(directory_, -1));

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <string>
 
 namespace vizezu::app {
@@ -21,6 +22,40 @@ unsigned long long printed(uint64_t v) {
 }
 
 }  // namespace
+
+void ConsoleLines::print(const char* format, ...) const {
+  const std::lock_guard lock(mutex_);
+  std::va_list args;
+  va_start(args, format);
+  if (!holding_) {
+    std::vfprintf(console_, format, args);
+  } else {
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    if (size > 0) {
+      const std::size_t at = held_.size();
+      held_.resize(at + static_cast<std::size_t>(size) + 1);
+      std::vsnprintf(held_.data() + at, static_cast<std::size_t>(size) + 1, format, again);
+      held_.pop_back();  // the terminating NUL
+    }
+    va_end(again);
+  }
+  va_end(args);
+}
+
+void ConsoleLines::hold() {
+  const std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void ConsoleLines::release() const {
+  const std::lock_guard lock(mutex_);
+  if (!holding_) return;
+  holding_ = false;
+  std::fwrite(held_.data(), 1, held_.size(), console_);
+  held_ = {};
+}
 
 int percentage(uint64_t done, uint64_t total) {
   if (total == 0) return 0;
@@ -58,40 +93,38 @@ const char* ConsoleLines::verb() const {
 }
 
 void ConsoleLines::processing() const {
-  std::fprintf(console_, "%s %s: processing..\r", verb(), name_.c_str());
+  print("%s %s: processing..\r", verb(), name_.c_str());
 }
 
 void ConsoleLines::frame(const Progress& p) const {
   if (!show_progress_) return;
   if (mode_ == MODE_TEST) {
-    std::fprintf(console_, "test %s: checked %llu bytes, %d %% complete\r", name_.c_str(),
-                 printed(p.audio_bytes), percentage(p.audio_bytes, p.audio_size));
+    print("test %s: checked %llu bytes, %d %% complete\r", name_.c_str(), printed(p.audio_bytes),
+          percentage(p.audio_bytes, p.audio_size));
     return;
   }
   // Encoding counts the PCM read against the WAV's data, decoding the PCM written.
   const int percent = percentage(p.audio_bytes, p.audio_size);
-  std::fprintf(console_, "%s %s: wrote %llu bytes, %d %% complete, ratio: %.2f\r",
-               encoding_ ? "encode" : "decode", name_.c_str(), printed(shown_bytes(p)), percent,
-               shown_ratio(p));
+  print("%s %s: wrote %llu bytes, %d %% complete, ratio: %.2f\r", encoding_ ? "encode" : "decode",
+        name_.c_str(), printed(shown_bytes(p)), percent, shown_ratio(p));
 }
 
 void ConsoleLines::finished(const Progress& p, const char* after) const {
   // Blanks over the progress line, then back to the start of the line.
-  std::fprintf(console_, "%s\r%s %s: ", CLEAR, encoding_ ? "encode" : "decode", name_.c_str());
-  if (show_progress_) std::fprintf(console_, "wrote %llu bytes, ", printed(shown_bytes(p)));
-  std::fprintf(console_, "done, ratio: %.2f%s\n", shown_ratio(p), after);
+  print("%s\r%s %s: ", CLEAR, encoding_ ? "encode" : "decode", name_.c_str());
+  if (show_progress_) print("wrote %llu bytes, ", printed(shown_bytes(p)));
+  print("done, ratio: %.2f%s\n", shown_ratio(p), after);
 }
 
 void ConsoleLines::passed(const Progress& p) const {
-  std::fprintf(console_, "%s\rtest %s: %s\n", CLEAR, name_.c_str(),
-               p.checked ? "ok" : "ok, frames only (no checksum block)");
+  print("%s\rtest %s: %s\n", CLEAR, name_.c_str(),
+        p.checked ? "ok" : "ok, frames only (no checksum block)");
 }
 
 void ConsoleLines::damaged(const std::string& what, uint64_t frame, uint64_t offset) const {
-  std::fprintf(console_, "%s\rtest %s: damaged, %s", CLEAR, name_.c_str(), what.c_str());
-  if (frame != NO_FRAME)
-    std::fprintf(console_, ", frame %llu", static_cast<unsigned long long>(frame));
-  std::fprintf(console_, ", offset %llu\n", static_cast<unsigned long long>(offset));
+  print("%s\rtest %s: damaged, %s", CLEAR, name_.c_str(), what.c_str());
+  if (frame != NO_FRAME) print(", frame %llu", static_cast<unsigned long long>(frame));
+  print(", offset %llu\n", static_cast<unsigned long long>(offset));
 }
 
 }  // namespace vizezu::app

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "batch.h"
@@ -36,7 +37,18 @@ class ConsoleLines {
   void passed(const Progress& progress) const;
   void damaged(const std::string& what, uint64_t frame, uint64_t offset) const;
 
+  // While held, the lines are kept rather than printed: those of a file wait for the
+  // result line of the file before. release() prints what was kept and ends the hold.
+  // The lines may be printed from one thread while another releases them.
+  void hold();
+  void release() const;
+
  private:
+#if defined(__GNUC__) && !defined(_WIN32)
+  [[gnu::format(printf, 2, 3)]]
+#endif
+  void
+  print(const char* format, ...) const;
   void processing() const;
   void frame(const Progress& progress) const;
   // The byte count the lines show: the stream written, or the WAV with its header.
@@ -50,6 +62,9 @@ class ConsoleLines {
   bool encoding_;
   std::string name_;
   bool show_progress_;
+  mutable std::mutex mutex_;
+  mutable bool holding_ = false;
+  mutable std::string held_;
 };
 
 }  // namespace vizezu::app

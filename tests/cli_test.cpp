@@ -495,6 +495,8 @@ TEST_F(CliTest, FailureMidBatch) {
                  "\nerror: can't write to file b.zaf\n\n",
              1);
   EXPECT_FALSE(fs::exists(full / "c.zaf"));
+  // c.wav may have been converted beside b.wav: its temporary went with the run.
+  EXPECT_EQ(testing::temporaries(full).size(), 0u);
 
   // A read-only directory given last is listed as an input.
   const fs::path ro = subdir("readonly");

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,126 @@ TEST(ConcurrentRuns, WritingOneOutputLeaveOneCompleteFile) {
   EXPECT_EQ(out.size(), 1u);
   EXPECT_EQ(out.at("song.zaf"), text(encoded(second)));
 }
+
+struct KillCase {
+  const char* name;
+  int signal;
+  bool decode;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Killed : public ::testing::TestWithParam<KillCase> {};
+
+// A signal ends a batch at points spread over it, run after run in the same directory.
+// Every file under an output's name is then either the older file of that name,
+// untouched, or the whole output, which restores its input byte for byte. A signal the
+// program handles leaves no temporary, neither of the output being written nor of the
+// one being committed beside it; SIGKILL, which no handler sees, leaves them, and a last
+// run of the batch removes them and completes every output.
+TEST_P(Killed, AtAnyPointEveryNamedOutputIsWhole) {
+  const KillCase& c = GetParam();
+  constexpr int FILES = 12;
+  constexpr int RUNS = 6;
+  TempDir dir;
+  fs::create_directory(dir.path() / "in");
+  fs::create_directory(dir.path() / "out");
+  std::vector<std::string> args = {"-s", c.decode ? "-d" : "-e"};
+  std::vector<fs::path> outputs;
+  std::vector<Bytes> wavs, wanted, older;
+  for (int i = 0; i < FILES; ++i) {
+    const std::string base = "f" + std::to_string(i);
+    const Bytes wav = testing::wave_file(
+        1, 44100, 16, testing::music_row(22050 * (1 + i % 4), 44100, 20000, 40 + i));
+    const Bytes stream = encoded(wav);
+    const std::string input = "in/" + base + (c.decode ? ".zaf" : ".wav");
+    write_file(dir.path() / input, c.decode ? stream : wav);
+    wavs.push_back(wav);
+    args.push_back(input);
+    outputs.push_back(dir.path() / "out" / (base + (c.decode ? ".wav" : ".zaf")));
+    wanted.push_back(c.decode ? wav : stream);
+    // Every other output has an older file of its name, which stays whole until replaced.
+    if (i % 2 == 0) {
+      const Bytes small = testing::wave_file(1, 8000, 16, testing::music_row(900, 8000, 99, i));
+      older.push_back(c.decode ? small : encoded(small));
+      write_file(outputs.back(), older.back());
+    } else {
+      older.emplace_back();
+    }
+  }
+  args.push_back("out");
+  // The outputs that are whole now, read by their names alone: the directory changes
+  // while the program runs.
+  const auto whole = [&] {
+    int count = 0;
+    for (int i = 0; i < FILES; ++i) {
+      std::ifstream f(outputs[i], std::ios::binary);
+      count += f && std::string(std::istreambuf_iterator<char>(f), {}) == text(wanted[i]);
+    }
+    return count;
+  };
+  const auto check = [&](int run) {
+    const auto out = testing::tree(dir.path() / "out");
+    for (int i = 0; i < FILES; ++i) {
+      const auto found = out.find(outputs[i].filename().string());
+      if (found == out.end()) {
+        EXPECT_TRUE(older[i].empty()) << "run " << run << ": " << outputs[i] << " went away";
+        continue;
+      }
+      const Bytes bytes(found->second.begin(), found->second.end());
+      if (!older[i].empty() && bytes == older[i]) continue;
+      EXPECT_EQ(bytes, wanted[i]) << "run " << run << ": " << outputs[i] << " is not whole";
+      EXPECT_EQ(c.decode ? bytes : decode_memory(bytes), wavs[i]) << "run " << run;
+    }
+  };
+
+  std::mt19937 rng(25);
+  for (int run = 0; run < RUNS; ++run) {
+    // Each run starts from the older files, beside the temporaries earlier runs left,
+    // and is killed once `done` outputs are whole, a little later.
+    for (int i = 0; i < FILES; ++i) {
+      if (older[i].empty()) {
+        fs::remove(outputs[i]);
+      } else {
+        write_file(outputs[i], older[i]);
+      }
+    }
+    const int done = std::uniform_int_distribution<int>(0, FILES - 1)(rng);
+    const long delay = std::uniform_int_distribution<long>(0, 3'000'000)(rng);
+    Started started = testing::start_program(dir.path(), args);
+    const Reaper reaper{started};
+    bool ended = false;
+    for (int i = 0; i < 20'000 && !ended && whole() < done; ++i) {
+      ended = !still_running(started);  // reaped then: nothing left to kill
+      const timespec pause{0, 500'000};
+      nanosleep(&pause, nullptr);
+    }
+    const timespec later{0, delay};
+    nanosleep(&later, nullptr);
+    if (!ended) kill(started.pid, c.signal);
+    const int status = testing::finish_program(started).status;
+    if (!ended) {
+      EXPECT_TRUE(status == 128 + c.signal || status == 0) << status;
+    }
+    check(run);
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(testing::temporaries(dir.path()).size(), 0u) << "run " << run;
+    }
+  }
+
+  EXPECT_EQ(testing::run_program(dir.path(), args).status, 0);
+  EXPECT_EQ(whole(), FILES);
+  EXPECT_EQ(testing::temporaries(dir.path()).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, Killed,
+                         ::testing::Values(KillCase{"Encoding", SIGKILL, false},
+                                           KillCase{"Decoding", SIGKILL, true},
+                                           KillCase{"EncodingInterrupted", SIGINT, false},
+                                           KillCase{"DecodingTerminated", SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vizezu
