@@ -98,7 +98,8 @@ class RecordSection {
 
 // Six letters or digits, different from call to call and from process to process.
 std::string random_suffix() {
-  static uint64_t state = [] {
+  // Outputs may be opened on several threads at once: each call takes its own step.
+  static std::atomic<uint64_t> state = [] {
     uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
       timespec now{};
@@ -108,7 +109,8 @@ std::string random_suffix() {
     }
     return seed;
   }();
-  return temporary_suffix(state);
+  uint64_t mine = state.fetch_add(0x9E3779B97F4A7C15u);
+  return temporary_suffix(mine);
 }
 
 // Where writing to path would land: links are followed to the file they lead to, which
