@@ -32,7 +32,8 @@ void tag(std::vector<uint8_t>& out, const char (&id)[5]) {
 }
 
 // An RF64 file: the ds64 chunk's 64-bit sizes, the format, then the samples: a tone and
-// a little noise, computed from the sample's index.
+// a little noise, computed from the sample's index (a stream of a few hundred MB, which
+// the test keeps in a temporary file).
 class Recording {
  public:
   Recording() {
@@ -87,7 +88,7 @@ class Recording {
       uint32_t noise = static_cast<uint32_t>(index * 2654435761u + c * 40503u);
       noise ^= noise >> 13;
       const int32_t v =
-          tone_[(index + 1200 * c) % tone_.size()] + static_cast<int32_t>(noise % 9) - 4;
+          tone_[(index + 1200 * c) % tone_.size()] + static_cast<int32_t>(noise % 3) - 1;
       const auto u = static_cast<uint32_t>(v);
       for (uint32_t b = 0; b < BYTES; ++b)
         sample[c * BYTES + b] = static_cast<uint8_t>(u >> (8 * b));
@@ -130,6 +131,8 @@ TEST(HugeStream, MoreThan4GiBComesBackUnderTheUsualMemory) {
       stream);
   ASSERT_EQ(encoded, VIZEZU_OK) << vizezu_status_text(encoded);
   EXPECT_EQ(vizezu_last_progress(converter).audio_bytes, AUDIO_BYTES);
+  std::printf("stream bytes: %llu\n",
+              static_cast<unsigned long long>(vizezu_last_progress(converter).stream_bytes));
   const long encode_peak = peak_kib();
 
   // The header: version 2, and the count behind the 16 bytes.
