@@ -294,7 +294,8 @@ void test_files(FrontEnd& state) {
     }
     test->options.threads = state.threads;
     test->options.pool = state.pool;
-    test->options.memory_limit = state.memory_limit;
+    // Two small streams tested at once share the limit: each may hold half of it.
+    test->options.memory_limit = test->small ? state.memory_limit / 2 : state.memory_limit;
     test->lines->listen(test->options);
     if (!testing.empty()) test->lines->hold();
     Test& started = *test;
@@ -591,7 +592,9 @@ void process_files(FrontEnd& state) {
     ConvertOptions& options = job->options;
     options.threads = state.threads;
     options.pool = state.pool;
-    options.memory_limit = state.memory_limit;
+    // Two small files converted at once share the limit: each may hold half of it, which
+    // is still many times what a file of at most 1/32 of it takes.
+    options.memory_limit = job->small ? state.memory_limit / 2 : state.memory_limit;
     options.verify = state.verify;
     options.extra = state.extra;
     job->lines = std::make_unique<ConsoleLines>(console(), state.mode, short_name(state.input_name),
