@@ -359,6 +359,45 @@ TEST(WaveLayout, Aiff) {
   }
 }
 
+// A file of `size` bytes that begins with `head` and is zeros after it, made as it is
+// read: sizes near 4 GiB without the memory.
+class SparseFile final : public ByteSource {
+ public:
+  SparseFile(Bytes head, uint64_t size) : head_(std::move(head)), size_(size) {}
+  std::size_t read(void* bytes, std::size_t n) override {
+    const auto count = static_cast<std::size_t>(std::min<uint64_t>(n, size_ - at_));
+    auto* out = static_cast<uint8_t*>(bytes);
+    for (std::size_t i = 0; i < count; ++i, ++at_) out[i] = at_ < head_.size() ? head_[at_] : 0;
+    return count;
+  }
+  bool failed() const override { return false; }
+  bool seek(uint64_t offset) override {
+    if (offset > size_) return false;
+    at_ = offset;
+    return true;
+  }
+  std::optional<uint64_t> size() override { return size_; }
+
+ private:
+  Bytes head_;
+  uint64_t size_;
+  uint64_t at_ = 0;
+};
+
+// The canonical header states the RIFF's size as the audio's and 36, in 32 bits: audio
+// for which that sum wraps (to 0, the size some writers leave open) has another header
+// than the canonical one of its samples, which the block must keep.
+TEST(WaveLayout, CanonicalOnlyWhereItsSizesFit) {
+  for (const uint64_t data : {uint64_t{UINT32_MAX} - 36, uint64_t{UINT32_MAX} - 35}) {
+    SCOPED_TRACE(data);
+    const Bytes header = testing::wave_header(1, 8000, 8, static_cast<uint32_t>(data));
+    SparseFile file(header, 44 + data);
+    const AudioLayout layout = read_audio_layout(file, 1 << 20);
+    EXPECT_EQ(layout.coded_bytes, data);
+    EXPECT_EQ(layout.canonical_header, data == uint64_t{UINT32_MAX} - 36);
+  }
+}
+
 TEST(WaveLayout, Refusals) {
   const Bytes fmt = chunk("fmt ", fmt_body(2, 44100, 16));
   const Bytes data = chunk("data", bytes_of(400, 3));
