@@ -1012,5 +1012,41 @@ TEST(Stream2Samples32, FloatFramesFieldByField) {
   }
 }
 
+// A stream of more audio than a canonical header can state whose block says its file was
+// the canonical one: no such file exists, and the stream is refused before anything is
+// written.
+TEST(Stream2Refusals, CanonicalBlockOfTooMuchAudio) {
+  StreamHeader h;
+  h.magic = STREAM_MAGIC_2;
+  h.channels = 1;
+  h.bits_per_sample = 8;
+  h.sample_rate = 8000;
+  h.samples_per_channel = uint64_t{1} << 32;
+  const std::vector<uint8_t> head = encode_stream_header(h);
+  ASSERT_EQ(head.size(), 24u);
+  TrailerHead block;
+  block.header_crc = crc32(head.data(), head.size());
+  const auto block_head = encode_trailer_head(block);
+  TrailerFoot foot;
+  foot.block_size = TRAILER_HEAD_SIZE + TRAILER_FOOT_SIZE;
+  foot.crc = crc32_extend(crc32(block_head.data(), block_head.size()),
+                          encode_trailer_foot(foot).data(), 16);
+  const auto block_foot = encode_trailer_foot(foot);
+  const Bytes stream =
+      concat(concat(Bytes(head.begin(), head.end()), Bytes(block_head.begin(), block_head.end())),
+             Bytes(block_foot.begin(), block_foot.end()));
+  MemorySource in(stream);
+  Bytes out;
+  MemorySink sink(out);
+  try {
+    decode(in, sink, ConvertOptions{});
+    ADD_FAILURE() << "decoded";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.failure, Failure::format);
+    EXPECT_EQ(e.cause, Reason::block_damaged);
+  }
+  EXPECT_TRUE(out.empty());
+}
+
 }  // namespace
 }  // namespace vizezu
