@@ -702,6 +702,22 @@ TEST(Stream2Refusals, FramesTheEncoderNeverWrites) {
 #endif
 }
 
+// The checksum block of the canonical file of a stream with header bytes `head`, which
+// states `pcm` as the samples' bytes.
+Bytes canonical_block(const std::vector<uint8_t>& head, const Bytes& pcm) {
+  TrailerHead block;
+  block.header_crc = crc32(head.data(), head.size());
+  block.pcm_crc = crc32(pcm.data(), pcm.size());
+  const auto block_head = encode_trailer_head(block);
+  TrailerFoot foot;
+  foot.block_size = TRAILER_HEAD_SIZE + TRAILER_FOOT_SIZE;
+  foot.crc = crc32_extend(crc32(block_head.data(), block_head.size()),
+                          encode_trailer_foot(foot).data(), 16);
+  const auto block_foot = encode_trailer_foot(foot);
+  return concat(Bytes(block_head.begin(), block_head.end()),
+                Bytes(block_foot.begin(), block_foot.end()));
+}
+
 // A one-channel stream of 104 samples at 100 Hz whose one frame is `payload`, and its
 // checksum block, which states `pcm` as the samples' bytes.
 Bytes one_frame_stream(const Bytes& payload, const Bytes& pcm = {}, uint16_t bits = 16) {
@@ -714,19 +730,9 @@ Bytes one_frame_stream(const Bytes& payload, const Bytes& pcm = {}, uint16_t bit
   const auto head = encode_stream_header(h);
   const auto frame = encode_frame_header(
       {crc32(payload.data(), payload.size()), static_cast<uint32_t>(payload.size())});
-  TrailerHead block;
-  block.header_crc = crc32(head.data(), head.size());
-  block.pcm_crc = crc32(pcm.data(), pcm.size());
-  const auto block_head = encode_trailer_head(block);
-  TrailerFoot foot;
-  foot.block_size = TRAILER_HEAD_SIZE + TRAILER_FOOT_SIZE;
-  foot.crc = crc32_extend(crc32(block_head.data(), block_head.size()),
-                          encode_trailer_foot(foot).data(), 16);
-  const auto block_foot = encode_trailer_foot(foot);
   return concat(
       concat(concat(Bytes(head.begin(), head.end()), Bytes(frame.begin(), frame.end())), payload),
-      concat(Bytes(block_head.begin(), block_head.end()),
-             Bytes(block_foot.begin(), block_foot.end())));
+      canonical_block(head, pcm));
 }
 
 // A cascade payload of one channel: the settings' fields (value, bits), then zero
@@ -1024,17 +1030,7 @@ TEST(Stream2Refusals, CanonicalBlockOfTooMuchAudio) {
   h.samples_per_channel = uint64_t{1} << 32;
   const std::vector<uint8_t> head = encode_stream_header(h);
   ASSERT_EQ(head.size(), 24u);
-  TrailerHead block;
-  block.header_crc = crc32(head.data(), head.size());
-  const auto block_head = encode_trailer_head(block);
-  TrailerFoot foot;
-  foot.block_size = TRAILER_HEAD_SIZE + TRAILER_FOOT_SIZE;
-  foot.crc = crc32_extend(crc32(block_head.data(), block_head.size()),
-                          encode_trailer_foot(foot).data(), 16);
-  const auto block_foot = encode_trailer_foot(foot);
-  const Bytes stream =
-      concat(concat(Bytes(head.begin(), head.end()), Bytes(block_head.begin(), block_head.end())),
-             Bytes(block_foot.begin(), block_foot.end()));
+  const Bytes stream = concat(Bytes(head.begin(), head.end()), canonical_block(head, {}));
   MemorySource in(stream);
   Bytes out;
   MemorySink sink(out);
