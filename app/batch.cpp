@@ -449,6 +449,7 @@ void process_files(FrontEnd& state) {
   // Helpers, stopped before the jobs they work on go: one commits, two convert. Outputs
   // whose inputs are removed afterwards, or that go to standard output, and a single file,
   // are converted and committed in turn on this thread.
+  StaleTemporaries stale;  // outputs are opened on this thread alone
   Events events;
   std::optional<Helper> committer;
   std::optional<Helper> runners[2];
@@ -585,7 +586,7 @@ void process_files(FrontEnd& state) {
     job->out = std::make_unique<OutputFile>();
     if (state.to_stdout) {
       job->out->open_standard_output();
-    } else if (!job->out->open(state.output_name)) {
+    } else if (!job->out->open(state.output_name, &stale)) {
       stop(ERR_OPEN, state.output_name);
     }
 

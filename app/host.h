@@ -124,6 +124,17 @@ inline constexpr int OUTPUTS_AT_ONCE = 1;
 inline constexpr int OUTPUTS_AT_ONCE = 3;
 #endif
 
+// The temporaries that killed runs left, found by listing each directory once in a run
+// instead of once for every output written there: a library of thousands of files in one
+// directory would otherwise be listed thousands of times. Used by one thread at a time.
+struct StaleTemporaries {
+  struct Directory {
+    FileId id;
+    std::vector<std::string> names;  // temporaries whose writers were gone when listed
+  };
+  std::vector<Directory> directories;
+};
+
 // An output being written. It is written under a hidden temporary name in its own
 // directory (".NAME.vizezu-PID-XXXXXX"; opening removes those of NAME whose process is
 // gone) and takes its name only when commit() succeeds, replacing whatever had the
@@ -144,7 +155,9 @@ class OutputFile {
   // Starts the output of that name, as fopen "wb" would, without touching an existing
   // file: false where fopen would fail (an existing file that may not be written, a
   // directory), or where the temporary cannot be made.
-  bool open(const std::string& name);
+  // With `stale`, the directory is listed only the first time an output of the run goes
+  // there (on Windows the system lists only the temporaries of NAME, and it is unused).
+  bool open(const std::string& name, StaleTemporaries* stale = nullptr);
 
   // Writes to standard output, in binary mode; committing flushes it.
   void open_standard_output();

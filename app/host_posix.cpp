@@ -129,10 +129,17 @@ std::string link_destination(std::string path) {
   return "";
 }
 
-// Removes the temporaries of the output `prefix` names in the directory whose writers are
-// gone: no process has the id in their names. A process that exists, whoever it is,
-// keeps its temporary.
-void remove_stale_temporaries(int directory, const std::string& prefix) {
+// Whether a temporary's writer is gone: no process has the id in its name. A process that
+// exists, whoever it is, keeps its temporary.
+bool writer_gone(uint64_t owner) {
+  if (owner == 0 || owner > INT_MAX || owner == static_cast<uint64_t>(getpid())) return false;
+  return kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
+}
+
+// Calls found(name) for each regular file in the directory whose name is a temporary of an
+// output, of any name, whose writer is gone.
+template <class Found>
+void list_stale_temporaries(int directory, const Found& found) {
   const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a directory we may not list
   DIR* dir = fdopendir(fd);
@@ -140,18 +147,40 @@ void remove_stale_temporaries(int directory, const std::string& prefix) {
     close(fd);
     return;
   }
-  const auto self = static_cast<uint64_t>(getpid());
+  static const std::string MARKER = ".vizezu-";
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    const std::optional<uint64_t> owner = temporary_owner(name, prefix);
-    if (!owner || *owner == self || *owner == 0 || *owner > INT_MAX) continue;
-    if (kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    const std::size_t marker = name.rfind(MARKER);
+    if (name[0] != '.' || marker == std::string::npos || marker == 0) continue;
+    const std::optional<uint64_t> owner =
+        temporary_owner(name, name.substr(0, marker + MARKER.size()));
+    if (!owner || !writer_gone(*owner)) continue;
     struct stat st;
     if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      unlinkat(directory, name.c_str(), 0);
+      found(name);
     }
   }
   closedir(dir);
+}
+
+// Removes the temporaries of the output `prefix` names in the directory whose writers are
+// gone, listing the directory unless `stale` has listed it before.
+void remove_stale_temporaries(int directory, const std::string& prefix,
+                              StaleTemporaries::Directory* listed) {
+  const auto ours = [&](const std::string& name) {
+    return temporary_owner(name, prefix).has_value();
+  };
+  if (listed == nullptr) {
+    list_stale_temporaries(directory, [&](const std::string& name) {
+      if (ours(name)) unlinkat(directory, name.c_str(), 0);
+    });
+    return;
+  }
+  std::erase_if(listed->names, [&](const std::string& name) {
+    if (!ours(name)) return false;
+    unlinkat(directory, name.c_str(), 0);
+    return true;
+  });
 }
 
 }  // namespace
@@ -281,9 +310,13 @@ void return_freed_memory() {
 #ifdef __GLIBC__
   // A fixed threshold: left to itself, the allocator raises it to the size of the last
   // large block freed, and keeps frames' buffers of up to 32 MiB in its heaps, one per
-  // thread, after they are freed.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  // thread, after they are freed. Blocks of up to 4 MiB (the buffers of a second of
+  // 8 channels of 24-bit audio) stay in the heaps, up to 8 MiB free at a heap's top:
+  // mapping them anew for every frame of short files, each page zeroed and faulted in
+  // and every unmapping stopping the other processors to flush their tables, took a
+  // third of the run's time.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
 
@@ -293,7 +326,7 @@ std::optional<FileId> file_id(const std::string& name) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool OutputFile::open(const std::string& name) {
+bool OutputFile::open(const std::string& name, StaleTemporaries* stale) {
   discard();
   written_ = handed_ = 0;
   times_.reset();
@@ -329,7 +362,20 @@ bool OutputFile::open(const std::string& name) {
 
   const std::string prefix =
       temporary_prefix(target_, NAME_MAX, std::string("."), std::string(".vizezu-"));
-  remove_stale_temporaries(directory_, prefix);
+  StaleTemporaries::Directory* listed = nullptr;
+  struct stat directory_stat;
+  if (stale != nullptr && fstat(directory_, &directory_stat) == 0) {
+    const FileId id{static_cast<uint64_t>(directory_stat.st_dev),
+                    static_cast<uint64_t>(directory_stat.st_ino)};
+    auto& known = stale->directories;
+    auto found = std::find_if(known.begin(), known.end(), [&](const auto& d) { return d.id == id; });
+    if (found == known.end()) {
+      found = known.insert(known.end(), {id, {}});
+      list_stale_temporaries(directory_, [&](const std::string& n) { found->names.push_back(n); });
+    }
+    listed = &*found;
+  }
+  remove_stale_temporaries(directory_, prefix, listed);
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     const std::string candidate = prefix + std::to_string(getpid()) + "-" + random_suffix();

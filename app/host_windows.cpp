@@ -282,7 +282,7 @@ std::optional<FileId> file_id(const std::string& name) {
                 static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-bool OutputFile::open(const std::string& name) {
+bool OutputFile::open(const std::string& name, StaleTemporaries*) {
   discard();
   written_ = handed_ = 0;
   times_.reset();

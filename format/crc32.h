@@ -2,7 +2,6 @@
 // complement), which guards every frame's payload.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +22,7 @@ uint32_t crc32_extend_zeros(uint32_t crc, uint64_t length);
 // The CRC-32 of A followed by B, from the CRC-32s of both, for one length of B prepared
 // once: frames coded on different threads give the CRC of all their bytes in order, and
 // as every frame of a stream but the last has the same length, each combination costs
-// one 32 x 32 bit product.
+// one product of two polynomials of degree 31 modulo the CRC's.
 class Crc32Combiner {
  public:
   explicit Crc32Combiner(uint64_t length_b);
@@ -32,7 +31,7 @@ class Crc32Combiner {
 
  private:
   uint64_t length_;
-  std::array<uint32_t, 32> shift_{};  // x^(8 length_b) as a matrix, column by column
+  uint32_t shift_ = 0;  // x^(8 length_b) modulo the polynomial, reflected
 };
 
 }  // namespace vizezu

@@ -938,6 +938,7 @@ TEST_F(CliTest, InputsThatChangeWhileRead) {
 
 // Temporaries left by runs that were killed are removed by the next run that writes the
 // same output; those of a live process, of other outputs, and without a process id stay.
+// The run lists the directory once: the second output finds its own in that listing.
 TEST_F(CliTest, TemporariesOfDeadRunsAreRemoved) {
   const pid_t child = fork();
   if (child == 0) _exit(0);
@@ -945,15 +946,19 @@ TEST_F(CliTest, TemporariesOfDeadRunsAreRemoved) {
   waitpid(child, nullptr, 0);
   const std::string dead = std::to_string(child);
   const std::string live = std::to_string(getpid());
-  const std::vector<std::string> stale = {".a.zaf.vizezu-" + dead + "-AbC123"};
+  const std::vector<std::string> stale = {".a.zaf.vizezu-" + dead + "-AbC123",
+                                          ".b.zaf.vizezu-" + dead + "-AbC123",
+                                          ".b.zaf.vizezu-" + dead + "-XyZ789"};
   const std::vector<std::string> kept = {".a.zaf.vizezu-" + live + "-AbC123",
-                                         ".b.zaf.vizezu-" + dead + "-AbC123",
+                                         ".c.zaf.vizezu-" + dead + "-AbC123",
                                          ".a.zaf.vizezu-AbC123", ".a.zaf.vizezu-" + dead + "-x"};
   for (const auto& name : stale) write_file(root_ / name, "left");
   for (const auto& name : kept) write_file(root_ / name, "left");
   write_file(root_ / "a.wav", small_wav(3).bytes());
-  EXPECT_EQ(run(root_, {"-s", "-e", "a.wav"}).status, 0);
+  write_file(root_ / "b.wav", small_wav(4).bytes());
+  EXPECT_EQ(run(root_, {"-s", "-e", "a.wav", "b.wav"}).status, 0);
   EXPECT_TRUE(fs::exists(root_ / "a.zaf"));
+  EXPECT_TRUE(fs::exists(root_ / "b.zaf"));
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(root_ / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(root_ / name)) << name;
 }
