@@ -368,7 +368,8 @@ bool OutputFile::open(const std::string& name, StaleTemporaries* stale) {
     const FileId id{static_cast<uint64_t>(directory_stat.st_dev),
                     static_cast<uint64_t>(directory_stat.st_ino)};
     auto& known = stale->directories;
-    auto found = std::find_if(known.begin(), known.end(), [&](const auto& d) { return d.id == id; });
+    auto found =
+        std::find_if(known.begin(), known.end(), [&](const auto& d) { return d.id == id; });
     if (found == known.end()) {
       found = known.insert(known.end(), {id, {}});
       list_stale_temporaries(directory_, [&](const std::string& n) { found->names.push_back(n); });
