@@ -62,33 +62,6 @@ std::vector<CascadeChannel> prepare(const CascadePlan& plan, uint32_t channels, 
   return states;
 }
 
-// The predictor's residuals over a row, in place: backwards, so that every prediction
-// still reads values. Past the first N values every prediction has all N terms, which
-// the loop then takes as a fixed count.
-template <unsigned N>
-void lpc_run(const ChannelPlan& p, int32_t* row, uint32_t samples) {
-  const uint32_t head = std::min<uint32_t>(N, samples);
-  int64_t coef[N];
-  for (unsigned i = 0; i < N; ++i) coef[i] = p.lpc[i];
-  auto full = [&](uint32_t t) {
-    int64_t sum = 0;
-    for (unsigned i = N; i-- > 0;) sum += coef[i] * row[t - 1 - i];
-    return lpc_finish(sum, p.lpc_shift);
-  };
-  for (uint32_t t = samples; t-- > head;) row[t] = wrap_sub(row[t], full(t));
-  for (uint32_t t = head; t-- > 0;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
-}
-
-template <unsigned... N>
-void lpc_dispatch(const ChannelPlan& p, int32_t* row, uint32_t samples,
-                  std::integer_sequence<unsigned, N...>) {
-  ((p.lpc_order == N + 1 ? lpc_run<N + 1>(p, row, samples) : void()), ...);
-}
-
-void lpc_residuals(const ChannelPlan& p, int32_t* row, uint32_t samples) {
-  lpc_dispatch(p, row, samples, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
-}
-
 }  // namespace
 
 uint8_t* CascadeScratch::get(std::size_t n) {
@@ -109,7 +82,7 @@ void cascade_encode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
   for (uint32_t c = 0; c < channels; ++c) {
     const ChannelPlan& p = plan.channels[c];
     if (p.lpc_order == 0) continue;
-    lpc_residuals(p, rows[c], samples);
+    kernels().predictor_residuals(p, rows[c], 0, samples);
   }
   auto states = prepare(plan, channels, samples, scratch);
   kernels().cascade_encode_stages(plan, states, rows, samples);
@@ -121,6 +94,25 @@ void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
   auto states = prepare(plan, channels, samples, scratch);
   // The stages restore the predictor's values too.
   kernels().cascade_decode_stages(plan, states, rows, samples);
+}
+
+void predictor_encode(std::span<const ChannelPlan> plans, uint32_t block, int32_t* row,
+                      uint32_t samples) {
+  // The last block first: each block's predictions read the values before it as they were.
+  for (std::size_t b = plans.size(); b-- > 0;) {
+    const auto begin = static_cast<uint32_t>(b * block);
+    const uint32_t end = std::min<uint64_t>(uint64_t{begin} + block, samples);
+    if (plans[b].lpc_order != 0) kernels().predictor_residuals(plans[b], row, begin, end);
+  }
+}
+
+void predictor_decode(std::span<const ChannelPlan> plans, uint32_t block, int32_t* row,
+                      uint32_t samples) {
+  for (std::size_t b = 0; b < plans.size(); ++b) {
+    const auto begin = static_cast<uint32_t>(b * block);
+    const uint32_t end = std::min<uint64_t>(uint64_t{begin} + block, samples);
+    if (plans[b].lpc_order != 0) kernels().predictor_restore(plans[b], row, begin, end);
+  }
 }
 
 namespace reference {
@@ -174,11 +166,64 @@ using namespace cascade_internal;
   for (unsigned i = 0; i < n; ++i) w[i] = wrap_add(w[i], direction * a[i]);
 }
 
+// The predictor's residuals over values begin .. end-1 of a row, in place: backwards, so
+// that every prediction still reads values. Past the first N values of the row every
+// prediction has all N terms, which the loop then takes as a fixed count.
+template <unsigned N>
+void lpc_run(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end) {
+  const uint32_t head = std::clamp<uint32_t>(N, begin, end);
+  int64_t coef[N];
+  for (unsigned i = 0; i < N; ++i) coef[i] = p.lpc[i];
+  auto full = [&](uint32_t t) {
+    int64_t sum = 0;
+    for (unsigned i = N; i-- > 0;) sum += coef[i] * row[t - 1 - i];
+    return lpc_finish(sum, p.lpc_shift);
+  };
+  for (uint32_t t = end; t-- > head;) row[t] = wrap_sub(row[t], full(t));
+  for (uint32_t t = head; t-- > begin;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
+}
+
+template <unsigned... N>
+void lpc_dispatch(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end,
+                  std::integer_sequence<unsigned, N...>) {
+  ((p.lpc_order == N + 1 ? lpc_run<N + 1>(p, row, begin, end) : void()), ...);
+}
+
+// The predictor's values restored over values begin .. end-1 of a row of residuals, in
+// place, forwards: the prediction of each value reads the values restored before it. The
+// terms are summed oldest first, so that each value waits only for the newest product.
+template <unsigned N>
+void lpc_restore_run(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end) {
+  const uint32_t head = std::clamp<uint32_t>(N, begin, end);
+  for (uint32_t t = begin; t < head; ++t) row[t] = wrap_add(row[t], lpc_prediction(p, row, t));
+  int64_t coef[N];
+  for (unsigned i = 0; i < N; ++i) coef[i] = p.lpc[i];
+  for (uint32_t t = head; t < end; ++t) {
+    int64_t sum = 0;
+    for (unsigned i = N; i-- > 0;) sum += coef[i] * row[t - 1 - i];
+    row[t] = wrap_add(row[t], lpc_finish(sum, p.lpc_shift));
+  }
+}
+
+template <unsigned... N>
+void lpc_restore_dispatch(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end,
+                          std::integer_sequence<unsigned, N...>) {
+  ((p.lpc_order == N + 1 ? lpc_restore_run<N + 1>(p, row, begin, end) : void()), ...);
+}
+
 }  // namespace
 
 #define VIZEZU_KERNEL_TARGET
 #include "codec/cascade_stages.inc"
 #undef VIZEZU_KERNEL_TARGET
+
+void predictor_residuals(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end) {
+  lpc_dispatch(p, row, begin, end, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
+}
+
+void predictor_restore(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end) {
+  lpc_restore_dispatch(p, row, begin, end, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
+}
 
 }  // namespace plain
 

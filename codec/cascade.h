@@ -67,6 +67,16 @@ void cascade_encode(const CascadePlan& plan, int32_t* const* rows, uint32_t samp
 void cascade_decode(const CascadePlan& plan, int32_t* const* rows, uint32_t samples,
                     CascadeScratch& scratch);
 
+// The linear predictor alone, as frames that state no adaptive stages take it, over a
+// row cut into blocks of `block` values (the last may be shorter), block b predicted by
+// plans[b] (its lpc fields) from the values before it, those of the blocks before
+// included: replaces the row's values by the residuals, and back. plans holds
+// ceil(samples / block) plans.
+void predictor_encode(std::span<const ChannelPlan> plans, uint32_t block, int32_t* row,
+                      uint32_t samples);
+void predictor_decode(std::span<const ChannelPlan> plans, uint32_t block, int32_t* row,
+                      uint32_t samples);
+
 // The long stage's kernels: the prediction sum of order weights and inputs (16-bit
 // products summed modulo 2^32), and the weights' update, each weight moved by its adapt
 // value (added when direction > 0, subtracted when < 0, saturating at the 16-bit range).

@@ -100,6 +100,57 @@ template <int DIRECTION>
 #include "codec/cascade_stages.inc"
 #undef VIZEZU_KERNEL_TARGET
 
+// The predictor's residuals over values begin .. end-1 of a row, in place, backwards so
+// that every prediction still reads values: each prediction one vector dot product, its
+// coefficients in a window padded with zeros in front to a multiple of 8. The first
+// values of the row, whose window would reach before it, take the plain sum.
+VIZEZU_TARGET_AVX2 void predictor_residuals(const ChannelPlan& p, int32_t* row, uint32_t begin,
+                                            uint32_t end) {
+  const unsigned order = p.lpc_order;
+  const unsigned span = (order + 7) / 8 * 8;
+  alignas(32) int32_t window[CASCADE_MAX_LPC] = {};
+  // Entry k of the window multiplies row[t - span + k], the term of lag span - k.
+  for (unsigned k = 0; k < span; ++k) {
+    const unsigned lag = span - k;
+    if (lag <= order) window[k] = p.lpc[lag - 1];
+  }
+  const uint32_t head = std::clamp<uint32_t>(span, begin, end);
+  for (uint32_t t = end; t-- > head;) {
+    row[t] = wrap_sub(row[t], lpc_finish(dot64(window, row + t - span, span), p.lpc_shift));
+  }
+  for (uint32_t t = head; t-- > begin;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
+}
+
+// The predictor's values restored over values begin .. end-1 of a row of residuals. All
+// terms but the newest come from a vector dot product over the values before, their
+// coefficients in a window padded with zeros in front to a multiple of 8; the newest,
+// which the value just restored gives, is added from a register, so that the chain from
+// value to value is one product and the rounding. The first values of the row, whose
+// window would reach before it, take the plain sum.
+VIZEZU_TARGET_AVX2 void predictor_restore(const ChannelPlan& p, int32_t* row, uint32_t begin,
+                                          uint32_t end) {
+  const unsigned order = p.lpc_order;
+  const unsigned span = (order - 1 + 7) / 8 * 8;  // the terms of lags 2 .. order, padded
+  alignas(32) int32_t window[CASCADE_MAX_LPC] = {};
+  // Entry k of the window multiplies row[t - 1 - span + k], the term of lag span + 1 - k.
+  for (unsigned k = 0; k < span; ++k) {
+    const unsigned lag = span + 1 - k;
+    if (lag <= order) window[k] = p.lpc[lag - 1];
+  }
+  const int64_t newest = p.lpc[0];
+  const uint32_t head = std::clamp<uint32_t>(span + 1, begin, end);
+  for (uint32_t t = begin; t < head; ++t) {
+    row[t] = wrap_add(row[t], lpc_prediction(p, row, t));
+  }
+  if (head == end) return;
+  int32_t last = row[head - 1];
+  for (uint32_t t = head; t < end; ++t) {
+    const int64_t older = span == 0 ? 0 : dot64(window, row + t - 1 - span, span);
+    last = wrap_add(row[t], lpc_finish(older + newest * last, p.lpc_shift));
+    row[t] = last;
+  }
+}
+
 VIZEZU_TARGET_AVX2 int32_t long_step(int16_t* weights, const int16_t* adapt, int32_t direction,
                                      const int16_t* inputs, unsigned order) {
   return long_stage_step(weights, adapt, direction, inputs, order);

@@ -21,6 +21,8 @@ constexpr KernelTable table_of(cpu::Kernels set) {
       .rice_decode = plain::rice_decode,
       .cascade_encode_stages = plain::cascade_encode_stages,
       .cascade_decode_stages = plain::cascade_decode_stages,
+      .predictor_residuals = plain::predictor_residuals,
+      .predictor_restore = plain::predictor_restore,
       .crc32_update = plain::crc32_update,
   };
 #ifdef VIZEZU_X86_KERNELS
@@ -33,6 +35,8 @@ constexpr KernelTable table_of(cpu::Kernels set) {
     t.rice_decode = avx2::rice_decode;
     t.cascade_encode_stages = avx2::cascade_encode_stages;
     t.cascade_decode_stages = avx2::cascade_decode_stages;
+    t.predictor_residuals = avx2::predictor_residuals;
+    t.predictor_restore = avx2::predictor_restore;
   }
   if (cpu::contains(set, cpu::Kernels::clmul)) t.crc32_update = clmul::crc32_update;
 #endif

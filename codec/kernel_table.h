@@ -23,6 +23,7 @@ struct BitStream;
 struct ChannelScratch;
 struct CascadePlan;
 struct CascadeChannel;
+struct ChannelPlan;
 
 struct KernelTable {
   cpu::Kernels set;  // the families whose kernels fill the table
@@ -45,6 +46,11 @@ struct KernelTable {
                                 int32_t* const* rows, uint32_t samples);
   void (*cascade_decode_stages)(const CascadePlan& plan, std::vector<CascadeChannel>& channels,
                                 int32_t* const* rows, uint32_t samples);
+  // The linear predictor over values begin .. end-1 of a row, in place (a plan of order 1
+  // or more; the values before begin are its history, as they are when it starts): the
+  // values replaced by its residuals, and restored from them.
+  void (*predictor_residuals)(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
+  void (*predictor_restore)(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
 
   // The CRC-32 register (no preset or final complement) after `length` more bytes: what
   // format/crc32.h's checksums extend by.
@@ -87,6 +93,8 @@ void cascade_encode_stages(const CascadePlan& plan, std::vector<CascadeChannel>&
                            int32_t* const* rows, uint32_t samples);
 void cascade_decode_stages(const CascadePlan& plan, std::vector<CascadeChannel>& channels,
                            int32_t* const* rows, uint32_t samples);
+void predictor_residuals(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
+void predictor_restore(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
 uint32_t crc32_update(uint32_t reg, const uint8_t* bytes, std::size_t length);
 }  // namespace plain
 
@@ -102,6 +110,8 @@ void cascade_encode_stages(const CascadePlan& plan, std::vector<CascadeChannel>&
                            int32_t* const* rows, uint32_t samples);
 void cascade_decode_stages(const CascadePlan& plan, std::vector<CascadeChannel>& channels,
                            int32_t* const* rows, uint32_t samples);
+void predictor_residuals(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
+void predictor_restore(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
 }  // namespace avx2
 
 namespace clmul {  // codec/crc32_clmul.cpp

@@ -4,7 +4,11 @@
 //   2  cascade:  a bit stream with the frame's predictor settings, then each channel's
 //                residual codes (codec/cascade.h, codec/residual_coder.h);
 //   3  shifted cascade: the same, with each channel's values shifted right by a count
-//                of zero low bits that the frame states.
+//                of zero low bits that the frame states;
+//   4  predictor: the shifted cascade's layout without the adaptive stages, each channel
+//                restored by linear predictors alone, one for each block of 256 x 2^n
+//                values, which decodes about three times as fast (the encoder's choice
+//                for 24 and 32-bit audio under -e, in blocks of 2048).
 // In a stream of float samples, the cascade codes integer parts of the samples, and the
 // bits they leave out follow the residual codes (see FloatSplit below).
 // The encoder sends whichever is smallest, so no frame costs more than its PCM and a byte.
@@ -32,18 +36,26 @@ enum FrameKind : uint8_t {
   FRAME_CONSTANT = 1,
   FRAME_CASCADE = 2,
   FRAME_SHIFTED_CASCADE = 3,
+  FRAME_PREDICTOR = 4,
 };
 
-// Taps of the long stage at each setting of the encoder: 24-bit audio under -e, and -x.
-inline constexpr unsigned LONG_ORDER_NORMAL = 32;
+// The encoder's settings: 24 and 32-bit audio under -e take the predictor alone, -x the
+// cascade with a long stage of 256 taps.
 inline constexpr unsigned LONG_ORDER_EXTRA = 256;
-inline constexpr unsigned LPC_ORDER_NORMAL = 12;
+inline constexpr unsigned LPC_ORDER_NORMAL = 32;
 inline constexpr unsigned LPC_ORDER_EXTRA = 12;
 
 struct Frame2Settings {
+  bool adaptive = true;  // the cascade's adaptive stages, or the predictor alone
   unsigned long_order = LONG_ORDER_EXTRA;
   unsigned lpc_order = LPC_ORDER_EXTRA;
 };
+
+// Predictor frames state their blocks' length as 256 x 2^n, n in 4 bits; the encoder
+// takes 2048 values (under 0.05 s at 44.1 kHz), short enough to follow the sound.
+constexpr unsigned BLOCK_CODE_BITS = 4;
+constexpr uint32_t SMALLEST_BLOCK = 256;
+constexpr unsigned ENCODER_BLOCK_CODE = 3;
 
 // Working memory of a frame's coding, kept from frame to frame.
 struct Version2Work final : FrameWork {
@@ -52,6 +64,10 @@ struct Version2Work final : FrameWork {
   std::vector<int32_t*> coded;   // the rows of the channels that the cascade codes
   std::vector<double> analysis;  // the encoder's windowed copy of a row
   std::vector<unsigned> shifts;  // each channel's zero low bits
+  // Predictor frames: every coded channel's plans, block by block, and where each
+  // channel's first is.
+  std::vector<ChannelPlan> block_plans;
+  std::vector<std::size_t> first_plan;
 };
 
 // Field widths of a cascade frame's settings.
@@ -133,8 +149,42 @@ uint32_t read_field(BitStream& bits, unsigned n) {
 
 uint64_t frame2_work_bytes(uint32_t channels, uint64_t samples, unsigned long_order,
                            bool encoding) {
+  const uint64_t plans = (samples / SMALLEST_BLOCK + 1) * channels;
   return 4 * samples * channels + cascade_scratch_bytes(channels, samples, long_order) +
-         sizeof(int32_t*) * channels + (encoding ? sizeof(double) * samples : 0);
+         (sizeof(int32_t*) + sizeof(std::size_t)) * channels + sizeof(ChannelPlan) * plans +
+         (encoding ? sizeof(double) * samples : 0);
+}
+
+// A channel's linear predictor: its order, then, when it has one, its shift, the width of
+// its coefficients and the coefficients.
+void put_predictor(BitStream& bits, const ChannelPlan& p) {
+  put_bits(bits, p.lpc_order, LPC_ORDER_BITS);
+  if (p.lpc_order == 0) return;
+  unsigned width = 1;
+  for (unsigned i = 0; i < p.lpc_order; ++i) {
+    const int32_t v = p.lpc[i];
+    width = std::max(width, 1 + static_cast<unsigned>(
+                                    std::bit_width(static_cast<uint32_t>(v < 0 ? -(v + 1) : v))));
+  }
+  put_bits(bits, p.lpc_shift, LPC_SHIFT_BITS);
+  put_bits(bits, width, LPC_WIDTH_BITS);
+  for (unsigned i = 0; i < p.lpc_order; ++i) {
+    put_bits(bits, static_cast<uint32_t>(p.lpc[i]) & ((1u << width) - 1), width);
+  }
+}
+
+void read_predictor(BitStream& bits, ChannelPlan& p) {
+  p.lpc_order = read_field(bits, LPC_ORDER_BITS);
+  if (p.lpc_order > CASCADE_MAX_LPC) throw ConversionError(Failure::format);
+  if (p.lpc_order == 0) return;
+  p.lpc_shift = read_field(bits, LPC_SHIFT_BITS);
+  const unsigned width = read_field(bits, LPC_WIDTH_BITS);
+  if (width == 0 || width > LPC_MAX_WIDTH) throw ConversionError(Failure::format);
+  for (unsigned i = 0; i < p.lpc_order; ++i) {
+    const uint32_t raw = read_field(bits, width);
+    const uint32_t sign = 1u << (width - 1);
+    p.lpc[i] = static_cast<int32_t>((raw ^ sign)) - static_cast<int32_t>(sign);
+  }
 }
 
 // The sample bits of channel c at time t of a frame of 4-byte samples.
@@ -287,43 +337,53 @@ void encode_frame2(const uint8_t* pcm, uint32_t sample_bits, uint32_t channels, 
     }
   }
   if (transform) forward_transform(rows, channels, samples);
+  const bool adaptive = settings.adaptive;
+  const uint32_t block = SMALLEST_BLOCK << ENCODER_BLOCK_CODE;
+  const uint32_t blocks = (samples + block - 1) / block;
   CascadePlan plan;
-  plan.long_order = settings.long_order;
+  plan.long_order = adaptive ? settings.long_order : 0;
   work.coded.clear();
+  work.block_plans.clear();
+  work.first_plan.clear();
   bits_restart_write(bits);
-  put_bits(bits, shifted ? FRAME_SHIFTED_CASCADE : FRAME_CASCADE, 8);
-  put_bits(bits, settings.long_order / 16, LONG_ORDER_BITS);
+  put_bits(bits, !adaptive ? FRAME_PREDICTOR : shifted ? FRAME_SHIFTED_CASCADE : FRAME_CASCADE, 8);
+  if (adaptive) put_bits(bits, settings.long_order / 16, LONG_ORDER_BITS);
   put_bits(bits, transform ? 1 : 0, 1);
+  if (!adaptive) put_bits(bits, ENCODER_BLOCK_CODE, BLOCK_CODE_BITS);
   for (uint32_t c = 0; c < channels; ++c) {
-    if (shifted) put_bits(bits, work.shifts[c], ZERO_BITS_BITS);
+    if (shifted || !adaptive) put_bits(bits, work.shifts[c], ZERO_BITS_BITS);
     if (is_constant(rows[c], samples)) {
       put_bits(bits, 1, 1);
       put_bits(bits, static_cast<uint32_t>(rows[c][0]), 32);
       continue;
     }
     put_bits(bits, 0, 1);
-    ChannelPlan& p = plan.channels.emplace_back();
-    analyse_channel(rows[c], samples, settings.lpc_order, p, work.analysis);
-    put_bits(bits, p.lpc_order, LPC_ORDER_BITS);
-    if (p.lpc_order > 0) {
-      unsigned width = 1;
-      for (unsigned i = 0; i < p.lpc_order; ++i) {
-        const int32_t v = p.lpc[i];
-        width = std::max(
-            width,
-            1 + static_cast<unsigned>(std::bit_width(static_cast<uint32_t>(v < 0 ? -(v + 1) : v))));
-      }
-      put_bits(bits, p.lpc_shift, LPC_SHIFT_BITS);
-      put_bits(bits, width, LPC_WIDTH_BITS);
-      for (unsigned i = 0; i < p.lpc_order; ++i) {
-        put_bits(bits, static_cast<uint32_t>(p.lpc[i]) & ((1u << width) - 1), width);
+    if (adaptive) {
+      ChannelPlan& p = plan.channels.emplace_back();
+      analyse_channel(rows[c], samples, settings.lpc_order, p, work.analysis);
+      put_predictor(bits, p);
+      put_bits(bits, p.long_shift, LONG_SHIFT_BITS);
+    } else {
+      work.first_plan.push_back(work.block_plans.size());
+      for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t begin = b * block;
+        ChannelPlan& p = work.block_plans.emplace_back();
+        analyse_channel(rows[c] + begin, std::min(block, samples - begin), settings.lpc_order, p,
+                        work.analysis);
+        put_predictor(bits, p);
       }
     }
-    put_bits(bits, p.long_shift, LONG_SHIFT_BITS);
     work.coded.push_back(rows[c]);
   }
   const auto n = static_cast<uint32_t>(work.coded.size());
-  cascade_encode(plan, work.coded.data(), samples, work.scratch);
+  if (adaptive) {
+    cascade_encode(plan, work.coded.data(), samples, work.scratch);
+  } else {
+    for (uint32_t c = 0; c < n; ++c) {
+      predictor_encode(std::span(work.block_plans).subspan(work.first_plan[c], blocks), block,
+                       work.coded[c], samples);
+    }
+  }
   try {
     for (uint32_t c = 0; c < n; ++c) {
       residual_encode(bits, std::span<const int32_t>(work.coded[c], samples));
@@ -381,18 +441,24 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
     }
     return;
   }
-  if (kind != FRAME_CASCADE && kind != FRAME_SHIFTED_CASCADE)
+  if (kind != FRAME_CASCADE && kind != FRAME_SHIFTED_CASCADE && kind != FRAME_PREDICTOR)
     throw ConversionError(Failure::format);
-  const bool shifted = kind == FRAME_SHIFTED_CASCADE;
+  const bool adaptive = kind != FRAME_PREDICTOR;
+  const bool shifted = kind != FRAME_CASCADE;
 
   bits.bit_pos = 8;
   CascadePlan plan;
-  plan.long_order = read_field(bits, LONG_ORDER_BITS) * 16;
+  if (adaptive) plan.long_order = read_field(bits, LONG_ORDER_BITS) * 16;
   if (plan.long_order > CASCADE_MAX_LONG) throw ConversionError(Failure::format);
   const bool transform = read_field(bits, 1) == 1;
+  const uint32_t block = adaptive ? 0 : SMALLEST_BLOCK << read_field(bits, BLOCK_CODE_BITS);
+  const uint32_t blocks =
+      adaptive ? 0 : static_cast<uint32_t>((uint64_t{samples} + block - 1) / block);
   alloc_channel_buffers(work.rows, channels, samples);
   int32_t* const* rows = work.rows.rows.data();
   work.coded.clear();
+  work.block_plans.clear();
+  work.first_plan.clear();
   work.shifts.assign(channels, 0);
   for (uint32_t c = 0; c < channels; ++c) {
     if (shifted) work.shifts[c] = read_field(bits, ZERO_BITS_BITS);
@@ -401,21 +467,15 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
       std::fill_n(rows[c], samples, value);
       continue;
     }
-    ChannelPlan& p = plan.channels.emplace_back();
-    p.lpc_order = read_field(bits, LPC_ORDER_BITS);
-    if (p.lpc_order > CASCADE_MAX_LPC) throw ConversionError(Failure::format);
-    if (p.lpc_order > 0) {
-      p.lpc_shift = read_field(bits, LPC_SHIFT_BITS);
-      const unsigned width = read_field(bits, LPC_WIDTH_BITS);
-      if (width == 0 || width > LPC_MAX_WIDTH) throw ConversionError(Failure::format);
-      for (unsigned i = 0; i < p.lpc_order; ++i) {
-        const uint32_t raw = read_field(bits, width);
-        const uint32_t sign = 1u << (width - 1);
-        p.lpc[i] = static_cast<int32_t>((raw ^ sign)) - static_cast<int32_t>(sign);
-      }
+    if (adaptive) {
+      ChannelPlan& p = plan.channels.emplace_back();
+      read_predictor(bits, p);
+      p.long_shift = read_field(bits, LONG_SHIFT_BITS);
+      if (p.long_shift > LONG_MAX_SHIFT) throw ConversionError(Failure::format);
+    } else {
+      work.first_plan.push_back(work.block_plans.size());
+      for (uint32_t b = 0; b < blocks; ++b) read_predictor(bits, work.block_plans.emplace_back());
     }
-    p.long_shift = read_field(bits, LONG_SHIFT_BITS);
-    if (p.long_shift > LONG_MAX_SHIFT) throw ConversionError(Failure::format);
     work.coded.push_back(rows[c]);
   }
   // Every code takes a bit at least: a payload too short for the coded channels was not
@@ -425,7 +485,14 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   for (uint32_t c = 0; c < n; ++c) {
     residual_decode(bits, std::span<int32_t>(work.coded[c], samples));
   }
-  cascade_decode(plan, work.coded.data(), samples, work.scratch);
+  if (adaptive) {
+    cascade_decode(plan, work.coded.data(), samples, work.scratch);
+  } else {
+    for (uint32_t c = 0; c < n; ++c) {
+      predictor_decode(std::span(work.block_plans).subspan(work.first_plan[c], blocks), block,
+                       work.coded[c], samples);
+    }
+  }
   if (transform) inverse_transform(rows, channels, samples);
   for (uint32_t c = 0; c < channels; ++c) {
     const unsigned z = work.shifts[c];
@@ -475,7 +542,8 @@ class Version2 final : public FrameCodec {
   // A constant frame makes its PCM without rows, and a verbatim one must hold all of it.
   bool restores_rows(const BitStream& payload) const override {
     return payload.held > 0 &&
-           (payload.data[0] == FRAME_CASCADE || payload.data[0] == FRAME_SHIFTED_CASCADE);
+           (payload.data[0] == FRAME_CASCADE || payload.data[0] == FRAME_SHIFTED_CASCADE ||
+            payload.data[0] == FRAME_PREDICTOR);
   }
 
   void decode(BitStream& bits, uint32_t byte_count, uint32_t channels, uint32_t samples,
@@ -491,8 +559,8 @@ class Version2 final : public FrameCodec {
 }  // namespace
 
 const FrameCodec& frame_version2(bool extra) {
-  static const Version2 normal({LONG_ORDER_NORMAL, LPC_ORDER_NORMAL});
-  static const Version2 strong({LONG_ORDER_EXTRA, LPC_ORDER_EXTRA});
+  static const Version2 normal({false, 0, LPC_ORDER_NORMAL});
+  static const Version2 strong({true, LONG_ORDER_EXTRA, LPC_ORDER_EXTRA});
   return extra ? strong : normal;
 }
 

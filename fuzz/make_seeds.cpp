@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
       {{"stereo32_100hz_tones_extensible", 2, 100, 32, 220, 0, 0}, 0x02, false, 0},
       {{"mono32_100hz_mixed_x", 1, 100, 32, 312, 6, 0}, 0x00, true, 4},
       {{"stereo_float_100hz_tones", 2, 100, 0x120, 220, 0, 0}, 0x00, false, 0},
+      // A frame of 2090 samples: its predictor's blocks of 2048 and 42.
+      {{"mono24_2000hz_tones_blocks", 1, 2000, 24, 2100, 0, 0}, 0x00, false, 0},
       {{"three_float_1000hz_mixed_extensible_x", 3, 1000, 0x120, 150, 6, 1}, 0x0A, true, 6},
   };
   for (const Seed2& seed : seeds2) {

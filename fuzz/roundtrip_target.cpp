@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (version != 2) break;
     const uint64_t pcm = std::min(left, length) * block_align;
     left -= std::min(left, length);
-    fuzz::require(stream[f.offset + 8] <= 3, "a frame's payload starts with its kind");
+    fuzz::require(stream[f.offset + 8] <= 4, "a frame's payload starts with its kind");
     fuzz::require(f.byte_count <= pcm + 1, "no frame takes more than its PCM and a byte");
   }
   const std::optional<fuzz::Block> block = fuzz::block_of(stream);

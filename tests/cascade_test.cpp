@@ -302,6 +302,10 @@ std::vector<PlanCase> plans() {
       make("hostile_long_16_three_channels", 16,
            {channel_plan(32, 24, 0, 24, 11), channel_plan(32, 24, 31, 0, 12),
             channel_plan(12, 24, 7, 12, 13)}),
+      // Orders about the vector kernels' windows of 8.
+      make("lpc_8_9_17_no_long_stage", 0,
+           {channel_plan(8, 18, 15, 0, 14), channel_plan(9, 24, 20, 0, 15),
+            channel_plan(17, 12, 9, 0, 16)}),
   };
 }
 
@@ -356,6 +360,39 @@ TEST_P(CascadeKernel, ResidualsMatchTheBaselineAndComeBack) {
         const Rows residuals = encoded(pc.plan, rows, n);
         ASSERT_EQ(residuals, expected);
         ASSERT_EQ(decoded(pc.plan, residuals, n), rows);
+      }
+    }
+  }
+}
+
+// The predictor alone, as frames without the adaptive stages take it, over a row cut into
+// blocks, each with its own plan and the blocks before as its history (blocks shorter than
+// the orders, so that a window spans several): every set gives the baseline's residuals,
+// and every row, wrapping words included, comes back from them.
+TEST_P(CascadeKernel, PredictorAloneMatchesTheBaselineAndComesBack) {
+  using Step = void (*)(std::span<const ChannelPlan>, uint32_t, int32_t*, uint32_t);
+  const auto run = [](Step step, const std::vector<ChannelPlan>& plans, uint32_t block,
+                      std::vector<int32_t> row) {
+    step(plans, block, row.data(), static_cast<uint32_t>(row.size()));
+    return row;
+  };
+  for (const PlanCase& pc : plans()) {
+    for (const uint32_t n : {0u, 1u, 2u, 9u, 17u, 33u, 2500u}) {
+      for (const uint32_t block : {7u, 256u, 4096u}) {
+        std::vector<ChannelPlan> blocks;
+        for (uint32_t b = 0; b * block < n; ++b) {
+          blocks.push_back(pc.plan.channels[b % pc.plan.channels.size()]);
+        }
+        for (const auto& shape : shaped_rows(n, n + 3)) {
+          SCOPED_TRACE(pc.name + ", " + std::to_string(n) + " samples in blocks of " +
+                       std::to_string(block) + ", from " + shape.name);
+          ASSERT_TRUE(cpu::force_kernels_for_testing(cpu::Kernels::baseline));
+          const auto expected = run(predictor_encode, blocks, block, shape.row);
+          ASSERT_TRUE(cpu::force_kernels_for_testing(GetParam()));
+          const auto residuals = run(predictor_encode, blocks, block, shape.row);
+          ASSERT_EQ(residuals, expected);
+          ASSERT_EQ(run(predictor_decode, blocks, block, residuals), shape.row);
+        }
       }
     }
   }

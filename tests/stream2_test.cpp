@@ -102,13 +102,15 @@ struct ParsedChannel {
   std::optional<int32_t> constant;
   ChannelPlan plan;
   unsigned lpc_width = 0;
+  std::vector<ChannelPlan> blocks;  // a predictor frame's plans, block by block
   std::vector<int32_t> residuals;
 };
 
 struct ParsedCascade {
   unsigned long_order = 0;
   bool transform = false;
-  std::vector<unsigned> shifts;  // each channel's zero low bits (a frame of kind 3)
+  std::vector<unsigned> shifts;  // each channel's zero low bits (a frame of kind 3 or 4)
+  uint32_t block = 0;            // the values of a predictor frame's blocks
   std::vector<ParsedChannel> channels;
   uint64_t codes_end = 0;
   unsigned escapes = 0;
@@ -118,27 +120,39 @@ ParsedCascade parse_cascade(const Bytes& payload, uint32_t channels, uint32_t sa
   BitReader r{payload};
   ParsedCascade p;
   const uint32_t kind = r.get(8);
-  EXPECT_TRUE(kind == 2 || kind == 3) << kind;
-  p.long_order = r.get(8) * 16;
+  EXPECT_TRUE(kind == 2 || kind == 3 || kind == 4) << kind;
+  // A predictor frame (kind 4) has no long stage, neither its taps nor its shifts, and a
+  // predictor for each block of 256 x 2^n values.
+  if (kind != 4) p.long_order = r.get(8) * 16;
   p.transform = r.get(1) == 1;
+  if (kind == 4) p.block = 256u << r.get(4);
   p.shifts.assign(channels, 0);
+  const auto predictor = [&r](ChannelPlan& plan, unsigned& width) {
+    plan.lpc_order = r.get(6);
+    if (plan.lpc_order == 0) return;
+    plan.lpc_shift = r.get(5);
+    width = r.get(5);
+    for (unsigned i = 0; i < plan.lpc_order; ++i) {
+      const uint32_t raw = r.get(width);
+      const uint32_t sign = 1u << (width - 1);
+      plan.lpc[i] = static_cast<int32_t>(raw ^ sign) - static_cast<int32_t>(sign);
+    }
+  };
   for (uint32_t c = 0; c < channels; ++c) {
     ParsedChannel& ch = p.channels.emplace_back();
-    if (kind == 3) p.shifts[c] = r.get(5);
+    if (kind != 2) p.shifts[c] = r.get(5);
     if (r.get(1) == 1) {
       ch.constant = static_cast<int32_t>(r.get(32));
       continue;
     }
-    ch.plan.lpc_order = r.get(6);
-    if (ch.plan.lpc_order > 0) {
-      ch.plan.lpc_shift = r.get(5);
-      ch.lpc_width = r.get(5);
-      for (unsigned i = 0; i < ch.plan.lpc_order; ++i) {
-        const uint32_t raw = r.get(ch.lpc_width);
-        const uint32_t sign = 1u << (ch.lpc_width - 1);
-        ch.plan.lpc[i] = static_cast<int32_t>(raw ^ sign) - static_cast<int32_t>(sign);
+    if (kind == 4) {
+      for (uint32_t b = 0; b * p.block < samples; ++b) {
+        predictor(ch.blocks.emplace_back(), ch.lpc_width);
+        ch.plan.lpc_order = std::max(ch.plan.lpc_order, ch.blocks.back().lpc_order);
       }
+      continue;
     }
+    predictor(ch.plan, ch.lpc_width);
     ch.plan.long_shift = r.get(5);
   }
   // Each coded channel's codes: a run of q one-bits ended by a zero and k low bits, or
@@ -170,7 +184,8 @@ ParsedCascade parse_cascade(const Bytes& payload, uint32_t channels, uint32_t sa
 // Checks a stream's frames against the samples they hold: a verbatim frame holds the
 // frame's PCM bytes, a constant one each channel's value, and a cascade one settings
 // whose cascade, run here on the samples, gives the residuals its codes hold, the codes
-// filling the payload. Returns the number of escapes in the codes.
+// filling the payload. A long_order of 0 expects predictor frames (kind 4) in place of
+// cascade ones. Returns the number of escapes in the codes.
 unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, const Rows& rows,
                       unsigned long_order) {
   const std::vector<FrameRecord> frames = testing::frames_of(stream);
@@ -209,9 +224,15 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
         break;
       }
       case 2:
-      case 3: {
+      case 3:
+      case 4: {
         const ParsedCascade p = parse_cascade(payload, channels, n);
+        const bool predictor = payload[0] == 4;
+        EXPECT_EQ(predictor, long_order == 0);
         EXPECT_EQ(p.long_order, long_order);
+        if (predictor) {
+          EXPECT_EQ(p.block, 2048u);
+        }
         // Two channels are transformed unless a difference could wrap.
         const bool fits = std::all_of(frame_rows.begin(), frame_rows.end(), [](const auto& row) {
           return std::all_of(row.begin(), row.end(),
@@ -220,8 +241,10 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
         EXPECT_EQ(p.transform, channels == 2 && fits);
         // The zero low bits shifted out: only where every value has them, the same for
         // both channels that the transform combines.
-        EXPECT_EQ(payload[0] == 3,
-                  std::any_of(p.shifts.begin(), p.shifts.end(), [](unsigned z) { return z > 0; }));
+        if (!predictor) {
+          EXPECT_EQ(payload[0] == 3, std::any_of(p.shifts.begin(), p.shifts.end(),
+                                                 [](unsigned z) { return z > 0; }));
+        }
         for (uint32_t c = 0; c < channels; ++c) {
           if (p.transform) {
             EXPECT_EQ(p.shifts[c], p.shifts[0]);
@@ -241,6 +264,7 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
           forward_transform(pointers.data(), channels, n);
         }
         CascadePlan plan{p.long_order, {}};
+        std::vector<std::vector<ChannelPlan>> blocks;
         Rows coded, expected;
         for (uint32_t c = 0; c < channels; ++c) {
           const ParsedChannel& ch = p.channels[c];
@@ -255,13 +279,20 @@ unsigned check_frames(const Bytes& stream, const Bytes& wav, uint16_t bits, cons
             EXPECT_LE(ch.lpc_width, 24u);
           }
           plan.channels.push_back(ch.plan);
+          blocks.push_back(ch.blocks);
           coded.push_back(frame_rows[c]);
           expected.push_back(ch.residuals);
         }
         std::vector<int32_t*> pointers;
         for (auto& row : coded) pointers.push_back(row.data());
         CascadeScratch scratch;
-        cascade_encode(plan, pointers.data(), n, scratch);
+        if (predictor) {
+          for (std::size_t c = 0; c < coded.size(); ++c) {
+            predictor_encode(blocks[c], p.block, pointers[c], n);
+          }
+        } else {
+          cascade_encode(plan, pointers.data(), n, scratch);
+        }
         EXPECT_EQ(coded, expected) << "residuals";
         escapes += p.escapes;
         break;
@@ -341,8 +372,8 @@ struct Setting {
 };
 
 constexpr Setting SETTINGS[] = {
-    {8, true, 2, 256},  {16, true, 2, 256}, {24, true, 2, 256},
-    {24, false, 2, 32}, {8, false, 1, 0},   {16, false, 1, 0},
+    {8, true, 2, 256}, {16, true, 2, 256}, {24, true, 2, 256},
+    {24, false, 2, 0}, {8, false, 1, 0},   {16, false, 1, 0},
 };
 
 // Every shape at every setting, 1, 2 and 6 channels, from no samples to a frame and a
@@ -543,10 +574,11 @@ TEST(Stream2Pinned, StreamsDoNotChange) {
   const Pinned cases[] = {
       {"mono_8bit_extra", 1, 1000, 8, 2500, true, 2352, 0x63fc0e07, "222"},
       {"stereo_16bit_extra", 2, 1000, 16, 2500, true, 9739, 0xdc1c5a6e, "220"},
-      {"stereo_24bit", 2, 1000, 24, 2500, false, 15035, 0x45c884b4, "220"},
+      {"stereo_24bit", 2, 1000, 24, 2500, false, 14822, 0x21fd5b84, "440"},
+      {"stereo_24bit_in_blocks", 2, 44100, 24, 5000, false, 29137, 0x07f94e54, "4"},
       {"stereo_24bit_extra", 2, 1000, 24, 2500, true, 14748, 0x8b92c914, "220"},
       {"six_channels_16bit_extra", 6, 1000, 16, 1500, true, 17239, 0xab09b985, "22"},
-      {"six_channels_24bit", 6, 1000, 24, 1500, false, 26477, 0xeb295e69, "22"},
+      {"six_channels_24bit", 6, 1000, 24, 1500, false, 26185, 0xf2aa847d, "44"},
   };
   for (const Pinned& c : cases) {
     SCOPED_TRACE(c.name);
@@ -766,10 +798,26 @@ Bytes settings(uint32_t long_field, uint32_t order, uint32_t shift, uint32_t wid
   return cascade_payload(f);
 }
 
+// Kind 4, no transform, the block code, a coded channel with no zero low bits and, for
+// its one block, a predictor as settings() gives it.
+Bytes predictor(uint32_t block_code, uint32_t order, uint32_t shift, uint32_t width) {
+  Fields f{{4, 8}, {0, 1}, {block_code, 4}, {0, 5}, {0, 1}, {order, 6}};
+  if (order > 0) {
+    f.push_back({shift, 5});
+    f.push_back({width, 5});
+    const unsigned w = std::clamp(width, 1u, 24u);
+    for (uint32_t i = 0; i < std::min(order, 63u); ++i) {
+      f.push_back({i % 2 ? (1u << (w - 1)) - 1 : 1u << (w - 1), w});
+    }
+  }
+  return cascade_payload(f);
+}
+
 // Every field of a cascade frame at its limit is taken, and one past it refused; so are
 // payloads whose codes end before or after them, and the other kinds' wrong sizes.
 TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
   const Bytes plain = settings(0, 0, 0, 0, 0);
+  const Bytes predicted = predictor(4, 2, 1, 3);
   Bytes set_bit_after = plain;
   const Bytes noise = wave_of(16, {testing::random_row(104, -32768, 32767, 9)}, 100);
   const Bytes noise_pcm(noise.begin() + 44, noise.end());
@@ -800,7 +848,20 @@ TEST(Stream2Refusals, FieldsAtAndPastTheirLimits) {
       {"kind_byte_only", {2}, std::nullopt},
       {"a_zero_byte_after_the_codes", concat(plain, {0}), std::nullopt},
       {"codes_past_the_payload", Bytes(plain.begin(), plain.end() - 1), std::nullopt},
-      {"kind_4", with_le(plain, 0, 4, 1), std::nullopt},
+      {"kind_5", with_le(plain, 0, 5, 1), std::nullopt},
+      // Kind 4: the predictor alone, in blocks of 256 x 2^code values.
+      {"predictor_plain", predictor(0, 0, 0, 0), silence},
+      {"predictor_blocks_of_2^23_order_32_width_24_shift_31", predictor(15, 32, 31, 24), silence},
+      {"predictor_order_1_width_1", predictor(4, 1, 0, 1), silence},
+      {"predictor_order_33", predictor(4, 33, 0, 16), std::nullopt},
+      {"predictor_width_0", predictor(4, 4, 3, 0), std::nullopt},
+      {"predictor_width_25", predictor(4, 4, 3, 25), std::nullopt},
+      {"predictor_shifted_constant_channel",
+       cascade_payload({{4, 8}, {0, 1}, {4, 4}, {4, 5}, {1, 1}, {0xFFFFFB2Eu, 32}}, false),
+       wave_of(16, {std::vector<int32_t>(104, -1234 * 16)}, 100)},
+      {"predictor", predicted, silence},
+      {"predictor_codes_past_the_payload", Bytes(predicted.begin(), predicted.end() - 1),
+       std::nullopt},
       // Kind 3: each channel's zero low bits before its constant bit.
       {"shifted_constant_channel",
        cascade_payload({{3, 8}, {16, 8}, {0, 1}, {4, 5}, {1, 1}, {0xFFFFFB2Eu, 32}}, false),
@@ -967,9 +1028,12 @@ TEST(Stream2Samples32, EveryBitPatternComesBack) {
         const Restored back = decoded(stream);
         EXPECT_TRUE(back.checked);
         EXPECT_TRUE(back.wav == wav) << "not restored bit for bit";
-        if (!c.floating) check_frames(stream, wav, 32, rows, extra ? 256 : 32);
+        if (!c.floating) check_frames(stream, wav, 32, rows, extra ? 256 : 0);
         if (c.name == "16_bits_padded") {
-          EXPECT_EQ(kinds_of(stream).substr(0, 2), "33");  // the last frame, 5 samples, verbatim
+          // The last frame, 5 samples, goes verbatim.
+          EXPECT_EQ(kinds_of(stream).substr(0, 2), extra ? "33" : "44");
+          const Bytes first = payload_of(stream, testing::frames_of(stream)[0]);
+          EXPECT_EQ(parse_cascade(first, channels, 8359).shifts[0], 16u);
         }
         if (c.name == "floats_of_16_bit_samples") {
           // 16 bits coded, nothing dropped: about what the 16-bit file takes.
