@@ -229,7 +229,7 @@ TEST(CInterface, EveryStatusWithWhereItHappened) {
   for (int s = VIZEZU_OK; s <= VIZEZU_ERROR_CHANGED + 1; ++s) {
     EXPECT_GT(std::strlen(vizezu_status_text(static_cast<vizezu_status>(s))), 0u);
   }
-  EXPECT_STREQ(vizezu_version(), "1.6");
+  EXPECT_STREQ(vizezu_version(), "1.7");
 }
 
 // The example decodes a stream through the C interface and writes the WAV back.
@@ -250,7 +250,7 @@ TEST(CInterface, ExampleProgramDecodesIntoMemory) {
   std::string line;
   std::getline(said, line);
   EXPECT_TRUE(line.ends_with(
-      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.6)"))
+      "a.zaf: 2 channels, 100 Hz, 16 bits, 2000 bytes of samples in 5 frames (vizezu 1.7)"))
       << line;
 }
 
