@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "console.h"
 #include "errors.h"
@@ -438,14 +439,17 @@ void process_files(FrontEnd& state) {
     Progress progress;
     std::exception_ptr error;
     Helper* runner = nullptr;  // the helper converting it; null: the main thread does
-    bool committed = false;
   };
   // The files being converted, oldest first: at most two, both small. Only the oldest
   // prints; the lines of the other are held until the result line of the one before.
   std::deque<std::unique_ptr<Job>> converting;
-  // The output of the file before, while a helper makes it durable and gives it its name:
-  // its result line waits for that, and the lines of the files after it are held.
-  std::unique_ptr<Job> committing;
+  // The outputs of the files before, converted, oldest first, at most COMMIT_GROUP: the
+  // committer makes the first `in_group` of them durable and gives them their names as
+  // one group, and takes those after as the next group when it is done. Their result
+  // lines wait for that, and the lines of the files after them are held.
+  std::deque<std::unique_ptr<Job>> committing;
+  std::size_t in_group = 0;
+  std::size_t group_committed = 0;  // written by the committer, read once it is idle
   // Helpers, stopped before the jobs they work on go: one commits, two convert. Outputs
   // whose inputs are removed afterwards, or that go to standard output, and a single file,
   // are converted and committed in turn on this thread.
@@ -484,33 +488,60 @@ void process_files(FrontEnd& state) {
       job.error = std::current_exception();
     }
   };
-  // The committed output's result line, then the lines of the oldest file converting;
-  // an output that could not be committed ends the run as it would have before the files
-  // after it began, whose lines are never printed and whose temporaries are removed.
-  const auto settle_commit = [&] {
-    if (!committing) return;
-    wait_for([&] { return committer->idle(); });
-    const std::unique_ptr<Job> done = std::move(committing);
-    if (!done->committed) fail(ERR_WRITE, done->output_name);
-    done->lines->finished(done->progress);
-    if (!converting.empty()) converting.front()->lines->release();
+  // Hands the outputs waiting to the committer, as one group, when it is free.
+  const auto start_group = [&] {
+    if (in_group > 0 || committing.empty()) return;
+    std::vector<OutputFile*> outputs;
+    for (const auto& job : committing) outputs.push_back(job->out.get());
+    in_group = outputs.size();
+    committer->start([outputs = std::move(outputs), &group_committed] {
+      group_committed = OutputFile::commit_all(outputs);
+    });
   };
-  // Waits for the oldest file's conversion, settling the commit before it as soon as it
-  // is done, and hands its output to the committer, or commits it here. A failure ends
-  // the run once the file before is settled.
+  // The committed outputs' result lines, then the lines of the oldest file not yet done;
+  // an output that could not be committed ends the run as it would have before the files
+  // after it began, whose lines are never printed and whose temporaries are removed. The
+  // next group starts.
+  const auto settle_group = [&] {
+    if (in_group == 0) return;
+    wait_for([&] { return committer->idle(); });
+    const std::size_t group = std::exchange(in_group, 0);
+    for (std::size_t k = 0; k < group; ++k) {
+      const std::unique_ptr<Job> done = std::move(committing.front());
+      committing.pop_front();
+      if (k >= group_committed) fail(ERR_WRITE, done->output_name);
+      done->lines->release();
+      done->lines->finished(done->progress);
+    }
+    if (!committing.empty()) {
+      committing.front()->lines->release();
+    } else if (!converting.empty()) {
+      converting.front()->lines->release();
+    }
+    start_group();
+  };
+  const auto settle_commits = [&] {
+    while (!committing.empty()) {
+      start_group();
+      settle_group();
+    }
+  };
+  // Waits for the oldest file's conversion, settling the groups committed meanwhile,
+  // and hands its output to the committer, or commits it here. A failure ends the run
+  // once the files before are settled.
   const auto settle_oldest = [&] {
     Job& job = *converting.front();
     for (bool converted = false; !converted;) {
       bool committed = false;
       wait_for([&] {
         converted = job.runner == nullptr || job.runner->idle();
-        committed = committing && committer->idle();
+        committed = in_group > 0 && committer->idle();
         return converted || committed;
       });
-      if (committed) settle_commit();
+      if (committed) settle_group();
     }
-    settle_commit();
     if (job.error) {
+      settle_commits();
       try {
         std::rethrow_exception(job.error);
       } catch (const ConversionError& e) {
@@ -525,9 +556,8 @@ void process_files(FrontEnd& state) {
     std::unique_ptr<Job> done = std::move(converting.front());
     converting.pop_front();
     if (committer) {
-      Job* const committed = done.get();
-      committing = std::move(done);
-      committer->start([committed] { committed->committed = committed->out->commit(); });
+      committing.push_back(std::move(done));
+      start_group();
       return;
     }
     // The result line only once the output is in place: no "done" before an error.
@@ -550,7 +580,7 @@ void process_files(FrontEnd& state) {
   };
   const auto settle_all = [&] {
     while (!converting.empty()) settle_oldest();
-    settle_commit();
+    settle_commits();
   };
   // Whatever ends the run: the files before settle first, as they did before this one began.
   const auto stop = [&](ErrorCode code, const std::string& name) {
@@ -582,7 +612,9 @@ void process_files(FrontEnd& state) {
          same_file(state.input_name, state.output_name))) {
       stop(ERR_OPEN, state.output_name);
     }
-    // Removed unless committed, whatever ends the run.
+    // Removed unless committed, whatever ends the run. Beyond a group's worth of outputs
+    // waiting, the next waits for the committer.
+    while (committing.size() >= static_cast<std::size_t>(COMMIT_GROUP)) settle_group();
     job->out = std::make_unique<OutputFile>();
     if (state.to_stdout) {
       job->out->open_standard_output();
@@ -600,7 +632,7 @@ void process_files(FrontEnd& state) {
     options.extra = state.extra;
     job->lines = std::make_unique<ConsoleLines>(console(), state.mode, short_name(state.input_name),
                                                 state.show_progress);
-    if (committing || !converting.empty()) job->lines->hold();
+    if (!committing.empty() || !converting.empty()) job->lines->hold();
     job->lines->listen(options);
     // The output is dated as its input was before it was read, as an archive should keep.
     if (state.preserve_time && !job->from_stdin) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,14 @@ struct FileTimes {
 // The times of an open regular file; nothing for a pipe or a device.
 std::optional<FileTimes> file_times(std::FILE* file);
 
-// Outputs that may be uncommitted at once, each in its temporary: while one is committed
-// on a thread of its own, the next two are written. (On Windows, one at a time.)
+// Outputs that may be uncommitted at once, each in its temporary: while a group of up to
+// COMMIT_GROUP is committed on a thread of its own, the next two are written. (On
+// Windows, one at a time.)
+inline constexpr int COMMIT_GROUP = 16;
 #ifdef _WIN32
 inline constexpr int OUTPUTS_AT_ONCE = 1;
 #else
-inline constexpr int OUTPUTS_AT_ONCE = 3;
+inline constexpr int OUTPUTS_AT_ONCE = COMMIT_GROUP + 2;
 #endif
 
 // The temporaries that killed runs left, found by listing each directory once in a run
@@ -180,9 +183,16 @@ class OutputFile {
   void keep_times(const FileTimes& times) { times_ = times; }
 
   // Checks the stream's error indicator, flushes the file, gives it the times asked for,
-  // syncs it, then gives it its name. False when any of that fails; the output is then
-  // discarded.
+  // syncs it, then gives it its name and syncs its directory. False when any of that
+  // fails; the output is then discarded.
   bool commit();
+
+  // Commits outputs in their order as commit() does each, their data synced together
+  // (on Linux, one pass of the system's writeback for them all, then each file's own
+  // sync, which finds little left to write but reports its errors) and each directory
+  // once after the renames. Returns how many were committed: the first that could not
+  // be is discarded, and those after it are left uncommitted, under their temporaries.
+  static std::size_t commit_all(std::span<OutputFile* const> outputs);
 
   // Closes the stream and removes the temporary; the output's name is untouched.
   void discard() noexcept;

@@ -445,33 +445,71 @@ std::optional<FileTimes> file_times(std::FILE* file) {
 }
 
 bool OutputFile::commit() {
-  if (stream_ == nullptr) return false;
-  std::FILE* stream = std::exchange(stream_, nullptr);
-  bool ok = std::ferror(stream) == 0 && std::fflush(stream) == 0;
-  if (ok && times_ && !temporary_.empty()) {
-    const timespec times[2] = {{static_cast<time_t>(times_->access_seconds),
-                                static_cast<long>(times_->access_nanoseconds)},
-                               {static_cast<time_t>(times_->change_seconds),
-                                static_cast<long>(times_->change_nanoseconds)}};
-    ok = futimens(fileno(stream), times) == 0;
+  OutputFile* const self = this;
+  return commit_all(std::span(&self, 1)) == 1;
+}
+
+std::size_t OutputFile::commit_all(std::span<OutputFile* const> outputs) {
+  // Each file flushed, with its times; then the data of them all synced.
+  std::vector<char> flushed(outputs.size(), 0);
+  int some_temporary = -1;
+  std::size_t temporaries = 0;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    OutputFile& o = *outputs[i];
+    if (o.stream_ == nullptr) continue;
+    bool ok = std::ferror(o.stream_) == 0 && std::fflush(o.stream_) == 0;
+    if (ok && o.times_ && !o.temporary_.empty()) {
+      const timespec times[2] = {{static_cast<time_t>(o.times_->access_seconds),
+                                  static_cast<long>(o.times_->access_nanoseconds)},
+                                 {static_cast<time_t>(o.times_->change_seconds),
+                                  static_cast<long>(o.times_->change_nanoseconds)}};
+      ok = futimens(fileno(o.stream_), times) == 0;
+    }
+    flushed[i] = ok;
+    if (ok && !o.temporary_.empty()) {
+      ++temporaries;
+      some_temporary = fileno(o.stream_);
+    }
   }
-  if (ok && !temporary_.empty()) ok = fsync(fileno(stream)) == 0;
-  ok = (std::exchange(borrowed_, false) || std::fclose(stream) == 0) && ok;
-  if (ok && !temporary_.empty()) {
-    RecordSection section;
-    ok = renameat(directory_, temporary_.c_str(), directory_, target_.c_str()) == 0;
-    if (ok) recorded_name[record_][0] = '\0';
+#ifdef __linux__
+  // One writeback pass for many small files costs about half their syncs one by one.
+  // Outputs on another file system are written by their own sync below.
+  if (temporaries > 1) (void)syncfs(some_temporary);
+#else
+  (void)some_temporary;
+#endif
+  // Synced, then renamed, in order: the first failure ends the group.
+  std::size_t done = 0;
+  for (; done < outputs.size(); ++done) {
+    OutputFile& o = *outputs[done];
+    if (!flushed[done]) break;
+    std::FILE* stream = std::exchange(o.stream_, nullptr);
+    bool ok = o.temporary_.empty() || fsync(fileno(stream)) == 0;
+    ok = (std::exchange(o.borrowed_, false) || std::fclose(stream) == 0) && ok;
+    if (ok && !o.temporary_.empty()) {
+      RecordSection section;
+      ok = renameat(o.directory_, o.temporary_.c_str(), o.directory_, o.target_.c_str()) == 0;
+      if (ok) recorded_name[o.record_][0] = '\0';
+    }
+    if (!ok) break;
+    o.temporary_.clear();
   }
-  if (!ok) {
-    discard();
-    return false;
+  if (done < outputs.size()) outputs[done]->discard();
+  // The new names outlive a power failure too: each directory synced once, best effort.
+  std::vector<FileId> synced;
+  for (std::size_t i = 0; i < done; ++i) {
+    OutputFile& o = *outputs[i];
+    if (o.directory_ < 0) continue;
+    struct stat st {};
+    const bool known = fstat(o.directory_, &st) == 0;
+    const FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (!known || std::find(synced.begin(), synced.end(), id) == synced.end()) {
+      fsync(o.directory_);
+      if (known) synced.push_back(id);
+    }
+    close(std::exchange(o.directory_, -1));
   }
-  temporary_.clear();
-  if (directory_ >= 0) {
-    fsync(directory_);  // the new name outlives a power failure too; best effort
-    close(std::exchange(directory_, -1));
-  }
-  return true;
+  return done;
 }
 
 void OutputFile::discard() noexcept {

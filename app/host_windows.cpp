@@ -394,6 +394,12 @@ std::optional<FileTimes> file_times(std::FILE* file) {
   return times;
 }
 
+std::size_t OutputFile::commit_all(std::span<OutputFile* const> outputs) {
+  std::size_t done = 0;
+  while (done < outputs.size() && outputs[done]->commit()) ++done;
+  return done;
+}
+
 bool OutputFile::commit() {
   if (stream_ == nullptr) return false;
   bool ok = std::ferror(stream_) == 0 && std::fflush(stream_) == 0;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,49 @@ TEST_F(HostSearch, MatchesLastComponentInByteOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(search(dir() + c.pattern), c.expected);
+  }
+}
+
+// A group of outputs is committed in its order: up to the first that cannot take its
+// name (here a directory put in its way), every output is in place; that one is
+// discarded, and the ones after it stay under their temporaries, unnamed, until they are
+// discarded too.
+TEST_F(HostSearch, AGroupCommitsInOrderUpToItsFirstFailure) {
+  const std::vector<std::string> names = {"a.zaf", "b.zaf", "c.zaf", "d.zaf"};
+  const auto temporaries = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      n += entry.path().filename().string().starts_with(".");
+    }
+    return n;
+  };
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "the second blocked" : "all taken");
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<OutputFile*> group;
+    for (const auto& name : names) {
+      fs::remove_all(root_ / name);
+      files.push_back(std::make_unique<OutputFile>());
+      ASSERT_TRUE(files.back()->open(dir() + "/" + name));
+      files.back()->write(name.data(), name.size());
+      group.push_back(files.back().get());
+    }
+    if (blocked) {
+      fs::create_directories(root_ / "b.zaf" / "in the way");
+    }
+    EXPECT_EQ(temporaries(), 4);
+    EXPECT_EQ(OutputFile::commit_all(group), blocked ? 1u : 4u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool named = !blocked || i == 0;
+      EXPECT_EQ(fs::is_regular_file(root_ / names[i]), named) << names[i];
+      if (named) {
+        std::ifstream f(root_ / names[i]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), names[i]);
+      }
+    }
+    EXPECT_EQ(temporaries(), blocked ? 2 : 0);
+    files.clear();
+    EXPECT_EQ(temporaries(), 0);
   }
 }
 
