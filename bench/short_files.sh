@@ -101,11 +101,14 @@ rm -rf "$work/back"
 
 half=$(( (${#pieces[@]} + 1) / 2 ))
 # timed ROW CMD...: runs CMD in a fresh output directory ($work/out) and appends
-# "ROW wall cpu" to $work/times (seconds; CPU, user and system, to the hundredth).
+# "ROW wall cpu" to $work/times (seconds; CPU, user and system, to the hundredth). What
+# the runs before left unwritten is written first: a run that syncs its outputs (vizezu
+# does, the peers do not) would otherwise pay for the peers' writes too.
 timed() {
   local row=$1; shift
   local start end
   rm -rf "$work/out"; mkdir "$work/out"
+  sync
   start=$(date +%s%N)
   if ! /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>"$work/err"; then
     echo "short_files.sh: $row failed: $(head -c 300 "$work/err")" >&2
