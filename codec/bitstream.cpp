@@ -78,6 +78,7 @@ void bits_reserve(BitStream& bits, uint64_t byte) {
     if (p == nullptr) throw std::bad_alloc();
     (void)bits.data.release();
     bits.data.reset(p);
+    std::memset(p + bits.capacity, 0, grown - bits.capacity);
     bits.capacity = static_cast<uint32_t>(grown);
   }
 }

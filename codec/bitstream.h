@@ -10,9 +10,11 @@
 
 namespace vizezu {
 
-// A writer starts with 2 MiB and grows by 1 MiB whenever the 8-byte window at the
-// current byte would pass the end; a single write advances at most 4 bytes.
-inline constexpr uint32_t BITS_INITIAL_SIZE = 0x200000;
+// A writer starts with 64 KiB and grows by 1 MiB whenever the 8-byte window at the
+// current byte would pass the end; a single write advances at most 4 bytes. Its bytes
+// start as zeros (the writes read the window they write into); a short file's frame then
+// clears no more than it may fill.
+inline constexpr uint32_t BITS_INITIAL_SIZE = 0x10000;
 inline constexpr uint32_t BITS_GROWTH = 0x100000;
 
 // A reading buffer always has this many zero bytes after the bytes it holds, so an

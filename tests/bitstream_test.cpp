@@ -39,11 +39,11 @@ TEST(BitStream, WidthDecidesWhichBitsReachTheStream) {
 TEST(BitStream, GrowsInMegabyteStepsWithoutChangingThePayload) {
   BitStream bits;
   bits_init_write(bits);
-  EXPECT_EQ(bits.capacity, 0x200000u);
+  EXPECT_EQ(bits.capacity, 0x10000u);
   // Dirty bytes left past the end by growth must never show in the payload.
-  const uint32_t words = 0x200000 / 4 + 10;
+  const uint32_t words = 0x110000 / 4 + 10;
   for (uint32_t i = 0; i < words; ++i) put_bits(bits, i * 2654435761u, 32);
-  EXPECT_EQ(bits.capacity, 0x300000u);
+  EXPECT_EQ(bits.capacity, 0x210000u);
   BitStream in;
   bits_init_read(in, bits_byte_count(bits));
   std::memcpy(in.data.get(), bits.data.get(), in.length);
