@@ -71,9 +71,13 @@ void bits_reserve(BitStream& bits, uint64_t byte) {
   while (byte + 8 > bits.capacity) {
     // A payload beyond the limit could not be stated in a frame header; refusing it
     // here is the memory error, never a wrapped frame.
-    const uint64_t grown = uint64_t{bits.capacity} + BITS_GROWTH;
+    uint64_t grown = uint64_t{bits.capacity} + BITS_GROWTH;
     if (grown > BITS_MAX_PAYLOAD_BITS / 8 + BITS_GROWTH) throw std::bad_alloc();
-    if (grown > bits.limit) throw BitsLimitReached();
+    if (grown > bits.limit) {
+      // A step short of the limit still takes what fits.
+      if (byte + 8 > bits.limit) throw BitsLimitReached();
+      grown = bits.limit;
+    }
     auto* p = static_cast<uint8_t*>(std::realloc(bits.data.get(), grown));
     if (p == nullptr) throw std::bad_alloc();
     (void)bits.data.release();

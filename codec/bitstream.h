@@ -92,8 +92,9 @@ struct BitsLimitReached : std::bad_alloc {
 };
 
 // Ensures a writer's buffer holds the 8 bytes from byte index `byte` on, growing it in
-// 1 MiB steps. Throws std::bad_alloc when memory or the payload limit runs out, and
-// BitsLimitReached when the buffer would pass its limit.
+// 1 MiB steps, the last one short if the limit is nearer. Throws std::bad_alloc when
+// memory or the payload limit runs out, and BitsLimitReached when those 8 bytes would
+// pass the buffer's limit.
 void bits_reserve(BitStream& bits, uint64_t byte);
 
 inline uint64_t load_le64(const uint8_t* p) {

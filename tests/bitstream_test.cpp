@@ -54,6 +54,18 @@ TEST(BitStream, GrowsInMegabyteStepsWithoutChangingThePayload) {
   }
 }
 
+// A limit short of the next step: the buffer grows to the limit, takes every write whose
+// window fits in it, and refuses the first that would pass it.
+TEST(BitStream, GrowsUpToItsLimitAndNoFurther) {
+  BitStream bits;
+  bits_init_write(bits);
+  bits.limit = 0x10000 + 100;
+  uint32_t i = 0;
+  for (; 4 * i + 8 <= bits.limit; ++i) put_bits(bits, i, 32);
+  EXPECT_EQ(bits.capacity, 0x10000u + 100);
+  EXPECT_THROW(put_bits(bits, i, 32), BitsLimitReached);
+}
+
 TEST(BitStream, ReadsPastTheEndGiveZerosUntilOneBytePastIt) {
   BitStream bits;
   bits_init_read(bits, 7);
