@@ -614,7 +614,10 @@ void process_files(FrontEnd& state) {
     }
     // Removed unless committed, whatever ends the run. Beyond a group's worth of outputs
     // waiting, the next waits for the committer.
-    while (committing.size() >= static_cast<std::size_t>(COMMIT_GROUP)) settle_group();
+    while (committing.size() >= static_cast<std::size_t>(COMMIT_GROUP)) {
+      start_group();
+      settle_group();
+    }
     job->out = std::make_unique<OutputFile>();
     if (state.to_stdout) {
       job->out->open_standard_output();

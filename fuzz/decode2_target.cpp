@@ -1,6 +1,6 @@
 // The stream decoder over a whole compressed stream of the second version from memory:
 // whatever the input's magic says, its fourth byte is made 2, so that every mutation
-// lands in the decoder of verbatim, constant and cascade frames (8, 16 and 24-bit
+// lands in the decoder of verbatim, constant, cascade and predictor frames (8 to 32-bit
 // samples). fuzz/decode_checks.h says what the input's first byte chooses and what is
 // checked.
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Writes the fuzz targets' seed corpora: small generated WAV files of assorted shapes and
 // layouts, canonical and chunked as writers lay them out, and a few that are refused
 // (corpus/wav); their compressed streams, checksum block included, in the first version
-// (corpus/decode) and in the second (corpus/decode2: 8, 16 and 24-bit samples in
-// verbatim, constant and cascade frames); and round-trip inputs, a shape byte, a layout
-// byte and a coding byte followed by PCM bytes (corpus/roundtrip). The WAV and stream
+// (corpus/decode) and in the second (corpus/decode2: 8 to 32-bit samples in verbatim,
+// constant, cascade and predictor frames); and round-trip inputs, a shape byte, a
+// layout byte and a coding byte followed by PCM bytes (corpus/roundtrip). The WAV and stream
 // seeds start with the byte that tells their target how to read them.
 //
 //   vizezu_fuzz_seeds fuzz/corpus

@@ -3,9 +3,9 @@
 #
 #   fuzz/run.sh SECONDS [TARGET...]     (targets: decode decode2 wav roundtrip; default all)
 #
-# decode takes streams of either version, decode2 streams of the second (8, 16 and 24-bit
-# samples; verbatim, constant and cascade frames), wav whole WAV files, roundtrip PCM
-# laid out as WAV files and coded in either version (fuzz/*_target.cpp say how each
+# decode takes streams of either version, decode2 streams of the second (8 to 32-bit
+# samples; verbatim, constant, cascade and predictor frames), wav whole WAV files,
+# roundtrip PCM laid out as WAV files and coded in either version (fuzz/*_target.cpp say how each
 # reads its input).
 #
 # Configures a clang build in build/fuzz, builds the targets, and runs each on a copy of
