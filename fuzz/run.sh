@@ -5,8 +5,8 @@
 #
 # decode takes streams of either version, decode2 streams of the second (8 to 32-bit
 # samples; verbatim, constant, cascade and predictor frames), wav whole WAV files,
-# roundtrip PCM laid out as WAV files and coded in either version (fuzz/*_target.cpp say how each
-# reads its input).
+# roundtrip PCM laid out as WAV files and coded in either version (fuzz/*_target.cpp
+# say how each reads its input).
 #
 # Configures a clang build in build/fuzz, builds the targets, and runs each on a copy of
 # its seed corpus in build/fuzz/corpus/<target> (kept between runs; the repository's
