@@ -780,36 +780,34 @@ Bytes cascade_payload(const Fields& fields, bool codes = true) {
   return Bytes(out.data.get(), out.data.get() + bits_byte_count(out));
 }
 
-// Kind 2, the long stage's field, no transform, a coded channel with a predictor of
-// `order` coefficients of `width` bits (the most negative and the largest in turn), and
-// the long stage's input shift.
+// A predictor of `order` coefficients of `width` bits (the most negative and the largest
+// in turn) and its shift, as fields.
+void put_predictor_fields(Fields& f, uint32_t order, uint32_t shift, uint32_t width) {
+  f.push_back({order, 6});
+  if (order == 0) return;
+  f.push_back({shift, 5});
+  f.push_back({width, 5});
+  const unsigned w = std::clamp(width, 1u, 24u);
+  for (uint32_t i = 0; i < std::min(order, 63u); ++i) {
+    f.push_back({i % 2 ? (1u << (w - 1)) - 1 : 1u << (w - 1), w});
+  }
+}
+
+// Kind 2, the long stage's field, no transform, a coded channel with a predictor, and the
+// long stage's input shift.
 Bytes settings(uint32_t long_field, uint32_t order, uint32_t shift, uint32_t width,
                uint32_t long_shift) {
-  Fields f{{2, 8}, {long_field, 8}, {0, 1}, {0, 1}, {order, 6}};
-  if (order > 0) {
-    f.push_back({shift, 5});
-    f.push_back({width, 5});
-    const unsigned w = std::clamp(width, 1u, 24u);
-    for (uint32_t i = 0; i < std::min(order, 63u); ++i) {
-      f.push_back({i % 2 ? (1u << (w - 1)) - 1 : 1u << (w - 1), w});
-    }
-  }
+  Fields f{{2, 8}, {long_field, 8}, {0, 1}, {0, 1}};
+  put_predictor_fields(f, order, shift, width);
   f.push_back({long_shift, 5});
   return cascade_payload(f);
 }
 
-// Kind 4, no transform, the block code, a coded channel with no zero low bits and, for
-// its one block, a predictor as settings() gives it.
+// Kind 4, no transform, the block code, and a coded channel with no zero low bits and,
+// for its one block, a predictor.
 Bytes predictor(uint32_t block_code, uint32_t order, uint32_t shift, uint32_t width) {
-  Fields f{{4, 8}, {0, 1}, {block_code, 4}, {0, 5}, {0, 1}, {order, 6}};
-  if (order > 0) {
-    f.push_back({shift, 5});
-    f.push_back({width, 5});
-    const unsigned w = std::clamp(width, 1u, 24u);
-    for (uint32_t i = 0; i < std::min(order, 63u); ++i) {
-      f.push_back({i % 2 ? (1u << (w - 1)) - 1 : 1u << (w - 1), w});
-    }
-  }
+  Fields f{{4, 8}, {0, 1}, {block_code, 4}, {0, 5}, {0, 1}};
+  put_predictor_fields(f, order, shift, width);
   return cascade_payload(f);
 }
 
