@@ -33,8 +33,8 @@ double log2_of(double x) {
 
 }  // namespace
 
-void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
-                     std::vector<double>& x) {
+void fit_predictor(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
+                   std::vector<double>& x) {
   plan.lpc_order = 0;
   plan.lpc_shift = 0;
   max_order = std::min<unsigned>({max_order, CASCADE_MAX_LPC, n / 4});
@@ -109,7 +109,11 @@ void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, Channel
       plan.lpc[i] = static_cast<int32_t>(std::lround(best[i] * std::ldexp(1.0, shift)));
     }
   }
+}
 
+void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
+                     std::vector<double>& windowed) {
+  fit_predictor(row, n, max_order, plan, windowed);
   // What the long stage will see: the predictor's residual, whose mean magnitude sets
   // its input shift.
   // (Every fourth value tells it well enough.)

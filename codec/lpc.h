@@ -11,8 +11,13 @@
 namespace vizezu {
 
 // Fits a predictor of up to max_order coefficients to the n values of row and sets the
-// plan's lpc fields (order 0 when prediction does not pay) and its long_shift from the
-// size of what the predictor leaves. windowed is working memory, kept from call to call.
+// plan's lpc fields (order 0 when prediction does not pay). windowed is working memory,
+// kept from call to call.
+void fit_predictor(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
+                   std::vector<double>& windowed);
+
+// The same, then the plan's long_shift from the size of what the predictor leaves: what
+// a cascade frame's channel needs.
 void analyse_channel(const int32_t* row, uint32_t n, unsigned max_order, ChannelPlan& plan,
                      std::vector<double>& windowed);
 

@@ -368,8 +368,8 @@ void encode_frame2(const uint8_t* pcm, uint32_t sample_bits, uint32_t channels, 
       for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t begin = b * block;
         ChannelPlan& p = work.block_plans.emplace_back();
-        analyse_channel(rows[c] + begin, std::min(block, samples - begin), settings.lpc_order, p,
-                        work.analysis);
+        fit_predictor(rows[c] + begin, std::min(block, samples - begin), settings.lpc_order, p,
+                      work.analysis);
         put_predictor(bits, p);
       }
     }
