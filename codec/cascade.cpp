@@ -115,6 +115,24 @@ void predictor_decode(std::span<const ChannelPlan> plans, uint32_t block, int32_
   }
 }
 
+void predictor_decode_pair(std::span<const ChannelPlan> plans_a, int32_t* row_a,
+                           std::span<const ChannelPlan> plans_b, int32_t* row_b, uint32_t block,
+                           uint32_t samples) {
+  for (std::size_t b = 0; b < plans_a.size(); ++b) {
+    const auto begin = static_cast<uint32_t>(b * block);
+    const uint32_t end = std::min<uint64_t>(uint64_t{begin} + block, samples);
+    const ChannelPlan& a = plans_a[b];
+    const ChannelPlan& p = plans_b[b];
+    if (a.lpc_order != 0 && p.lpc_order != 0) {
+      kernels().predictor_restore_pair(a, row_a, p, row_b, begin, end);
+    } else if (a.lpc_order != 0) {
+      kernels().predictor_restore(a, row_a, begin, end);
+    } else if (p.lpc_order != 0) {
+      kernels().predictor_restore(p, row_b, begin, end);
+    }
+  }
+}
+
 namespace reference {
 
 int32_t long_dot(const int16_t* weights, const int16_t* inputs, unsigned order) {
@@ -223,6 +241,12 @@ void predictor_residuals(const ChannelPlan& p, int32_t* row, uint32_t begin, uin
 
 void predictor_restore(const ChannelPlan& p, int32_t* row, uint32_t begin, uint32_t end) {
   lpc_restore_dispatch(p, row, begin, end, std::make_integer_sequence<unsigned, CASCADE_MAX_LPC>());
+}
+
+void predictor_restore_pair(const ChannelPlan& plan_a, int32_t* row_a, const ChannelPlan& plan_b,
+                            int32_t* row_b, uint32_t begin, uint32_t end) {
+  predictor_restore(plan_a, row_a, begin, end);
+  predictor_restore(plan_b, row_b, begin, end);
 }
 
 }  // namespace plain

@@ -76,6 +76,11 @@ void predictor_encode(std::span<const ChannelPlan> plans, uint32_t block, int32_
                       uint32_t samples);
 void predictor_decode(std::span<const ChannelPlan> plans, uint32_t block, int32_t* row,
                       uint32_t samples);
+// The decoding of two rows at once (their plans as many), which the processor overlaps:
+// each row's chain from value to value is serial.
+void predictor_decode_pair(std::span<const ChannelPlan> plans_a, int32_t* row_a,
+                           std::span<const ChannelPlan> plans_b, int32_t* row_b, uint32_t block,
+                           uint32_t samples);
 
 // The long stage's kernels: the prediction sum of order weights and inputs (16-bit
 // products summed modulo 2^32), and the weights' update, each weight moved by its adapt

@@ -121,33 +121,64 @@ VIZEZU_TARGET_AVX2 void predictor_residuals(const ChannelPlan& p, int32_t* row, 
   for (uint32_t t = head; t-- > begin;) row[t] = wrap_sub(row[t], lpc_prediction(p, row, t));
 }
 
-// The predictor's values restored over values begin .. end-1 of a row of residuals. All
-// terms but the newest come from a vector dot product over the values before, their
-// coefficients in a window padded with zeros in front to a multiple of 8; the newest,
-// which the value just restored gives, is added from a register, so that the chain from
-// value to value is one product and the rounding. The first values of the row, whose
-// window would reach before it, take the plain sum.
+// One row's predictor as the restoring loop takes it: all terms but the newest come from
+// a vector dot product over the values before, their coefficients in a window padded
+// with zeros in front to a multiple of 8; the newest, which the value just restored
+// gives, is added from a register, so that the chain from value to value is one product
+// and the rounding.
+struct RestoreChain {
+  alignas(32) int32_t window[CASCADE_MAX_LPC] = {};
+  unsigned span;  // the terms of lags 2 .. order, padded
+  int64_t newest;
+  unsigned shift;
+  int32_t* row;
+  int32_t last = 0;
+
+  VIZEZU_TARGET_AVX2 RestoreChain(const ChannelPlan& p, int32_t* values)
+      : span((p.lpc_order - 1 + 7) / 8 * 8), newest(p.lpc[0]), shift(p.lpc_shift), row(values) {
+    // Entry k of the window multiplies row[t - 1 - span + k], the term of lag span + 1 - k.
+    for (unsigned k = 0; k < span; ++k) {
+      const unsigned lag = span + 1 - k;
+      if (lag <= p.lpc_order) window[k] = p.lpc[lag - 1];
+    }
+  }
+
+  // Value t, from t - 1 - span on: the values before are restored.
+  [[gnu::always_inline]] VIZEZU_TARGET_AVX2 void step(uint32_t t) {
+    const int64_t older = span == 0 ? 0 : dot64(window, row + t - 1 - span, span);
+    last = wrap_add(row[t], lpc_finish(older + newest * last, shift));
+    row[t] = last;
+  }
+};
+
+// The predictor's values restored over values begin .. end-1 of a row of residuals. The
+// first values of the row, whose window would reach before it, take the plain sum.
 VIZEZU_TARGET_AVX2 void predictor_restore(const ChannelPlan& p, int32_t* row, uint32_t begin,
                                           uint32_t end) {
-  const unsigned order = p.lpc_order;
-  const unsigned span = (order - 1 + 7) / 8 * 8;  // the terms of lags 2 .. order, padded
-  alignas(32) int32_t window[CASCADE_MAX_LPC] = {};
-  // Entry k of the window multiplies row[t - 1 - span + k], the term of lag span + 1 - k.
-  for (unsigned k = 0; k < span; ++k) {
-    const unsigned lag = span + 1 - k;
-    if (lag <= order) window[k] = p.lpc[lag - 1];
-  }
-  const int64_t newest = p.lpc[0];
-  const uint32_t head = std::clamp<uint32_t>(span + 1, begin, end);
+  RestoreChain chain(p, row);
+  const uint32_t head = std::clamp<uint32_t>(chain.span + 1, begin, end);
+  for (uint32_t t = begin; t < head; ++t) row[t] = wrap_add(row[t], lpc_prediction(p, row, t));
+  if (head == end) return;
+  chain.last = row[head - 1];
+  for (uint32_t t = head; t < end; ++t) chain.step(t);
+}
+
+// Two rows at once: their chains run side by side.
+VIZEZU_TARGET_AVX2 void predictor_restore_pair(const ChannelPlan& plan_a, int32_t* row_a,
+                                               const ChannelPlan& plan_b, int32_t* row_b,
+                                               uint32_t begin, uint32_t end) {
+  RestoreChain a(plan_a, row_a), b(plan_b, row_b);
+  const uint32_t head = std::clamp<uint32_t>(std::max(a.span, b.span) + 1, begin, end);
   for (uint32_t t = begin; t < head; ++t) {
-    row[t] = wrap_add(row[t], lpc_prediction(p, row, t));
+    row_a[t] = wrap_add(row_a[t], lpc_prediction(plan_a, row_a, t));
+    row_b[t] = wrap_add(row_b[t], lpc_prediction(plan_b, row_b, t));
   }
   if (head == end) return;
-  int32_t last = row[head - 1];
+  a.last = row_a[head - 1];
+  b.last = row_b[head - 1];
   for (uint32_t t = head; t < end; ++t) {
-    const int64_t older = span == 0 ? 0 : dot64(window, row + t - 1 - span, span);
-    last = wrap_add(row[t], lpc_finish(older + newest * last, p.lpc_shift));
-    row[t] = last;
+    a.step(t);
+    b.step(t);
   }
 }
 

@@ -23,6 +23,7 @@ constexpr KernelTable table_of(cpu::Kernels set) {
       .cascade_decode_stages = plain::cascade_decode_stages,
       .predictor_residuals = plain::predictor_residuals,
       .predictor_restore = plain::predictor_restore,
+      .predictor_restore_pair = plain::predictor_restore_pair,
       .crc32_update = plain::crc32_update,
   };
 #ifdef VIZEZU_X86_KERNELS
@@ -37,6 +38,7 @@ constexpr KernelTable table_of(cpu::Kernels set) {
     t.cascade_decode_stages = avx2::cascade_decode_stages;
     t.predictor_residuals = avx2::predictor_residuals;
     t.predictor_restore = avx2::predictor_restore;
+    t.predictor_restore_pair = avx2::predictor_restore_pair;
   }
   if (cpu::contains(set, cpu::Kernels::clmul)) t.crc32_update = clmul::crc32_update;
 #endif

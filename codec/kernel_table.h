@@ -51,6 +51,10 @@ struct KernelTable {
   // values replaced by its residuals, and restored from them.
   void (*predictor_residuals)(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
   void (*predictor_restore)(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
+  // The same over two rows at once, each with its plan (both of order 1 or more).
+  void (*predictor_restore_pair)(const ChannelPlan& plan_a, int32_t* row_a,
+                                 const ChannelPlan& plan_b, int32_t* row_b, uint32_t begin,
+                                 uint32_t end);
 
   // The CRC-32 register (no preset or final complement) after `length` more bytes: what
   // format/crc32.h's checksums extend by.
@@ -95,6 +99,8 @@ void cascade_decode_stages(const CascadePlan& plan, std::vector<CascadeChannel>&
                            int32_t* const* rows, uint32_t samples);
 void predictor_residuals(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
 void predictor_restore(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
+void predictor_restore_pair(const ChannelPlan& plan_a, int32_t* row_a, const ChannelPlan& plan_b,
+                            int32_t* row_b, uint32_t begin, uint32_t end);
 uint32_t crc32_update(uint32_t reg, const uint8_t* bytes, std::size_t length);
 }  // namespace plain
 
@@ -112,6 +118,8 @@ void cascade_decode_stages(const CascadePlan& plan, std::vector<CascadeChannel>&
                            int32_t* const* rows, uint32_t samples);
 void predictor_residuals(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
 void predictor_restore(const ChannelPlan& plan, int32_t* row, uint32_t begin, uint32_t end);
+void predictor_restore_pair(const ChannelPlan& plan_a, int32_t* row_a, const ChannelPlan& plan_b,
+                            int32_t* row_b, uint32_t begin, uint32_t end);
 }  // namespace avx2
 
 namespace clmul {  // codec/crc32_clmul.cpp

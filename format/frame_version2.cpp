@@ -488,10 +488,15 @@ void decode_frame2_pcm(BitStream& bits, uint32_t byte_count, uint32_t channels, 
   if (adaptive) {
     cascade_decode(plan, work.coded.data(), samples, work.scratch);
   } else {
-    for (uint32_t c = 0; c < n; ++c) {
-      predictor_decode(std::span(work.block_plans).subspan(work.first_plan[c], blocks), block,
-                       work.coded[c], samples);
+    const auto plans = [&](uint32_t c) {
+      return std::span<const ChannelPlan>(work.block_plans).subspan(work.first_plan[c], blocks);
+    };
+    uint32_t c = 0;
+    for (; c + 1 < n; c += 2) {
+      predictor_decode_pair(plans(c), work.coded[c], plans(c + 1), work.coded[c + 1], block,
+                            samples);
     }
+    if (c < n) predictor_decode(plans(c), block, work.coded[c], samples);
   }
   if (transform) inverse_transform(rows, channels, samples);
   for (uint32_t c = 0; c < channels; ++c) {

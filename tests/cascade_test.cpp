@@ -368,7 +368,8 @@ TEST_P(CascadeKernel, ResidualsMatchTheBaselineAndComeBack) {
 // The predictor alone, as frames without the adaptive stages take it, over a row cut into
 // blocks, each with its own plan and the blocks before as its history (blocks shorter than
 // the orders, so that a window spans several): every set gives the baseline's residuals,
-// and every row, wrapping words included, comes back from them.
+// and every row, wrapping words included, comes back from them, alone and beside another
+// row of other plans (some blocks of one row predicted, the other's not).
 TEST_P(CascadeKernel, PredictorAloneMatchesTheBaselineAndComesBack) {
   using Step = void (*)(std::span<const ChannelPlan>, uint32_t, int32_t*, uint32_t);
   const auto run = [](Step step, const std::vector<ChannelPlan>& plans, uint32_t block,
@@ -392,6 +393,16 @@ TEST_P(CascadeKernel, PredictorAloneMatchesTheBaselineAndComesBack) {
           const auto residuals = run(predictor_encode, blocks, block, shape.row);
           ASSERT_EQ(residuals, expected);
           ASSERT_EQ(run(predictor_decode, blocks, block, residuals), shape.row);
+          std::vector<ChannelPlan> other(blocks.size());
+          for (std::size_t b = 0; b < blocks.size(); ++b) {
+            if (b % 3 != 1) other[b] = pc.plan.channels[(b + 1) % pc.plan.channels.size()];
+          }
+          const auto second = testing::music_row(n, 44100, 8388608, n + 5);
+          auto first_back = residuals;
+          auto second_back = run(predictor_encode, other, block, second);
+          predictor_decode_pair(blocks, first_back.data(), other, second_back.data(), block, n);
+          ASSERT_EQ(first_back, shape.row);
+          ASSERT_EQ(second_back, second);
         }
       }
     }
