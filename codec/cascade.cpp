@@ -121,14 +121,14 @@ void predictor_decode_pair(std::span<const ChannelPlan> plans_a, int32_t* row_a,
   for (std::size_t b = 0; b < plans_a.size(); ++b) {
     const auto begin = static_cast<uint32_t>(b * block);
     const uint32_t end = std::min<uint64_t>(uint64_t{begin} + block, samples);
-    const ChannelPlan& a = plans_a[b];
-    const ChannelPlan& p = plans_b[b];
-    if (a.lpc_order != 0 && p.lpc_order != 0) {
-      kernels().predictor_restore_pair(a, row_a, p, row_b, begin, end);
-    } else if (a.lpc_order != 0) {
-      kernels().predictor_restore(a, row_a, begin, end);
-    } else if (p.lpc_order != 0) {
-      kernels().predictor_restore(p, row_b, begin, end);
+    const ChannelPlan& first = plans_a[b];
+    const ChannelPlan& second = plans_b[b];
+    if (first.lpc_order != 0 && second.lpc_order != 0) {
+      kernels().predictor_restore_pair(first, row_a, second, row_b, begin, end);
+    } else if (first.lpc_order != 0) {
+      kernels().predictor_restore(first, row_a, begin, end);
+    } else if (second.lpc_order != 0) {
+      kernels().predictor_restore(second, row_b, begin, end);
     }
   }
 }
