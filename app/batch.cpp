@@ -179,6 +179,14 @@ class Helper {
   std::thread thread_;  // last: started once the rest is ready
 };
 
+// Of the two helpers, the one the other job under way is not on: its last job is settled.
+// under_way ends with the job about to start.
+template <class Jobs>
+Helper* free_runner(const Jobs& under_way, std::optional<Helper> (&runners)[2]) {
+  const bool first_taken = under_way.size() > 1 && under_way.front()->runner == &*runners[0];
+  return first_taken ? &*runners[1] : &*runners[0];
+}
+
 // Takes the bytes a test decodes and keeps none of them. It counts as rewritable, so that
 // a stream read from a pipe goes through every check of restoring its original layout.
 class NullSink final : public ByteSink {
@@ -302,9 +310,7 @@ void test_files(FrontEnd& state) {
     Test& started = *test;
     testing.push_back(std::move(test));
     if (runners[0]) {
-      // The helper the other stream being tested is not on: its last stream is settled.
-      const bool first_taken = testing.size() > 1 && testing.front()->runner == &*runners[0];
-      started.runner = first_taken ? &*runners[1] : &*runners[0];
+      started.runner = free_runner(testing, runners);
       started.runner->start([run_test, &started] { run_test(started); });
     } else {
       run_test(started);
@@ -646,9 +652,7 @@ void process_files(FrontEnd& state) {
     Job& started = *job;
     converting.push_back(std::move(job));
     if (committer) {
-      // The helper the other file converting is not on: its last file is settled.
-      const bool first_taken = converting.size() > 1 && converting.front()->runner == &*runners[0];
-      started.runner = first_taken ? &*runners[1] : &*runners[0];
+      started.runner = free_runner(converting, runners);
       started.runner->start([convert, &started] { convert(started); });
     } else {
       convert(started);

@@ -32,10 +32,11 @@ using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<std::vector<int32_t>>;
 using testing::FrameRecord;
 
-Bytes encoded(const Bytes& wav, bool extra, unsigned threads = 1) {
+Bytes encoded(const Bytes& wav, bool extra, unsigned threads = 1, bool verify = false) {
   ConvertOptions options;
   options.extra = extra;
   options.threads = threads;
+  options.verify = verify;
   MemorySource in(wav);
   Bytes out;
   MemorySink sink(out);
@@ -1014,13 +1015,8 @@ TEST(Stream2Samples32, EveryBitPatternComesBack) {
         Rows rows;
         for (uint32_t k = 0; k < channels; ++k) rows.push_back(c.make(2 * 8359 + 5, 7 + k));
         const Bytes wav = c.floating ? float_wave_of(rows, 8000) : wave_of(32, rows, 8000);
-        ConvertOptions options;
-        options.extra = extra;
-        options.verify = true;
-        MemorySource in(wav);
         Bytes stream;
-        MemorySink sink(stream);
-        ASSERT_NO_THROW(encode(in, sink, options));
+        ASSERT_NO_THROW(stream = encoded(wav, extra, 1, true));
         EXPECT_EQ(stream[3], 2);
         EXPECT_EQ(testing::get_le16(&stream[6]), c.floating ? 0x120 : 32);
         const Restored back = decoded(stream);
